@@ -1,0 +1,31 @@
+// The locator's single entry: gathers the request and its overrides, wraps the
+// caller's handler in a retry handler and makes up to two synchronous attempts.
+#pragma once
+
+#include <windows.h>
+
+#include "locator/locator_request.h"
+#include "runtime/webview2_interfaces.h"
+
+namespace locator {
+
+// E_POINTER for a null handler (and nothing read); otherwise the result of the
+// last synchronous attempt. Non-negative: the client library will report to
+// the handler later.
+HRESULT CreateEnvironmentWithOptions(
+    const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
+    IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCompletedHandler);
+
+// One attempt: explicit folder or discovery, then activation; writes the
+// failure event unless useEdgeView is set. `handler` may be null.
+HRESULT TryCreateEnvironment(LocatorRequest request,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// True only when the edge-view options interface answers exactly S_OK with 1.
+bool ReadEdgeViewOption(IUnknown* options);
+
+// Fills the channel settings the overrides left unset from the options object.
+void ReadChannelOptions(IUnknown* options, LocatorRequest& request);
+
+}  // namespace locator

@@ -1,0 +1,18 @@
+// A machine policy that pins the application to one exact runtime version
+// found beside the installed stable runtime.
+#pragma once
+
+#include "locator/locator_request.h"
+
+namespace locator {
+
+inline constexpr wchar_t kDowngradeVersionPolicyKey[] =
+    L"Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion";
+inline constexpr wchar_t kStableClientStateKey[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+// Sets request.downgradeVersionFolder (text in storage.downgradeFolder) when
+// the policy names an existing exact-version folder; reports every outcome.
+void ApplyDowngradeVersionPolicy(LocatorRequest& request, OverrideStorage& storage);
+
+}  // namespace locator

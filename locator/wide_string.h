@@ -1,0 +1,69 @@
+// Owning, growable, always NUL-terminated UTF-16 buffer, and the non-owning
+// view in which read-only text is handed to it. Fallible operations return
+// bool; conditions that only a programming error can cause stop the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace locator {
+
+// Stops the process at once. Used for programming errors only.
+[[noreturn]] void FatalTrap();
+
+struct WideStringView {
+  const wchar_t* data = nullptr;
+  uint64_t length = 0;
+
+  constexpr WideStringView() = default;
+  constexpr WideStringView(const wchar_t* text, uint64_t count) : data(text), length(count) {}
+  // Measures a NUL-terminated text; a null pointer stops the process.
+  WideStringView(const wchar_t* text);  // NOLINT: implicit by design, literals read naturally
+
+  bool IsEmpty() const { return length == 0; }
+  // The code units from `start` to the end; a start beyond the end stops the process.
+  WideStringView Sub(uint64_t start) const;
+  // `count` code units from `start`; a range beyond the end stops the process.
+  WideStringView Sub(uint64_t start, uint64_t count) const;
+};
+
+class WideStringBuffer {
+ public:
+  WideStringBuffer() = default;
+  explicit WideStringBuffer(uint64_t capacity) { (void)Reserve(capacity); }
+  ~WideStringBuffer() { Release(); }
+  WideStringBuffer(const WideStringBuffer&) = delete;
+  WideStringBuffer& operator=(const WideStringBuffer&) = delete;
+
+  uint64_t Length() const { return length_; }
+  uint64_t Capacity() const { return capacity_; }
+  // Null until the first reservation; otherwise NUL-terminated at Length().
+  wchar_t* Data() const { return data_; }
+  bool IsEmpty() const { return length_ == 0; }
+  WideStringView View() const { return WideStringView(data_, length_); }
+
+  // Makes Capacity() >= n, growing to exactly n. Refuses the all-ones size.
+  [[nodiscard]] bool Reserve(uint64_t n);
+  // Room for a Windows call that reports its need in bytes.
+  [[nodiscard]] bool ReserveBytes(uint64_t bytes) { return Reserve(bytes / 2 + 1); }
+  // Replaces the content; the old content is gone even when this fails.
+  bool Assign(WideStringView text);
+  // Adds after the content; unchanged on failure.
+  bool Append(WideStringView text);
+  // Declares the first n code units of the storage as content.
+  [[nodiscard]] bool SetLength(uint64_t n);
+  // Overwrites one code unit below Length().
+  bool SetAt(uint64_t index, wchar_t unit);
+
+  void Clear();
+  bool Equals(WideStringView text) const;
+  // Frees the storage; harmless when repeated.
+  void Release();
+
+ private:
+  uint64_t length_ = 0;
+  uint64_t capacity_ = 0;
+  wchar_t* data_ = nullptr;
+};
+
+}  // namespace locator

@@ -1,0 +1,34 @@
+// Where the build put the binaries a test needs, as Windows paths.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// The folder of the running test executable, without a trailing backslash.
+std::wstring TestBinDir();
+// The built norvale_webview2.dll.
+std::wstring BuiltDllPath();
+// The stand-in client library of one variant: "normal", "no_unload" or "no_export".
+std::wstring StandInPath(const std::wstring& variant = L"normal");
+// A fresh, empty scratch folder unique to this process and `tag`; removed by
+// RemoveTree.
+std::wstring MakeScratchDir(const std::wstring& tag);
+void RemoveTree(const std::wstring& folder);
+// Copies a file, creating the folders above the destination.
+bool CopyFileCreatingFolders(const std::wstring& from, const std::wstring& to);
+// Sets (or with null, removes) an environment variable for the scope.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const wchar_t* name, const wchar_t* value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::wstring name_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+}  // namespace testing_support
