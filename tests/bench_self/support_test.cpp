@@ -76,3 +76,27 @@ TEST(RegistrySandbox, LeavesKeysThatExistedBefore) {
   EXPECT_NE(RegGetValueW(HKEY_CURRENT_USER, L"Software", L"NorvaleBenchValue", RRF_RT_REG_DWORD, nullptr, &data, &size),
             ERROR_SUCCESS);
 }
+
+#include "tests/support/system_call_recorder.h"
+
+TEST(SystemCallRecorder, RecordsAndPassesOnRegistryAndEnvironmentCalls) {
+  SetEnvironmentVariableW(L"NORVALE_RECORDER_PROBE", L"abc");
+  SystemCallRecorder recorder;
+  wchar_t value[8] = {};
+  EXPECT_EQ(GetEnvironmentVariableW(L"NORVALE_RECORDER_PROBE", value, 8), 3u);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD size = 0;
+  RegQueryValueExW(key, L"NoSuchValue", nullptr, nullptr, nullptr, &size);
+  RegCloseKey(key);
+
+  EXPECT_EQ(recorder.EnvironmentReads(), std::vector<std::wstring>{L"NORVALE_RECORDER_PROBE"});
+  const auto opens = recorder.OpensUnder(HKEY_CURRENT_USER);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].path, L"Software");
+  const auto reads = recorder.Of("RegQueryValueExW");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].root, HKEY_CURRENT_USER);
+  EXPECT_EQ(reads[0].name, L"NoSuchValue");
+  EXPECT_EQ(reads[0].result, ERROR_FILE_NOT_FOUND);
+}
