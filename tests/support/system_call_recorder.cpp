@@ -108,6 +108,15 @@ HMODULE WINAPI HookLoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
   return module;
 }
 
+BOOL WINAPI HookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  REAL(L"kernel32.dll", CreateDirectoryW);
+  BOOL ok = real(path, security);
+  DWORD error = GetLastError();
+  if (g_active) g_active->Record({"CreateDirectoryW", nullptr, Text(path), L"", 0, ok ? 0 : static_cast<LONG>(error)});
+  SetLastError(error);
+  return ok;
+}
+
 struct HookSpec {
   const char* dll;
   const char* function;
@@ -121,6 +130,7 @@ const HookSpec kHooks[] = {
     {"ADVAPI32.dll", "RegQueryValueExW", reinterpret_cast<void*>(&HookRegQueryValueExW)},
     {"KERNEL32.dll", "GetFileAttributesW", reinterpret_cast<void*>(&HookGetFileAttributesW)},
     {"KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&HookCreateFileW)},
+    {"KERNEL32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&HookCreateDirectoryW)},
     {"KERNEL32.dll", "LoadLibraryW", reinterpret_cast<void*>(&HookLoadLibraryW)},
     {"KERNEL32.dll", "LoadLibraryExW", reinterpret_cast<void*>(&HookLoadLibraryExW)},
 };

@@ -1,6 +1,7 @@
 // Records, and passes on to the real functions, the operating-system calls a
 // creation costs: environment reads, registry opens and reads, file probes and
-// library loads of one module (null: the test executable).
+// library loads of one module (null: the test executable). Directory creation
+// counts as a file-system call too.
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,195 @@
+// creation_bench: the cost of one webview2_create.
+//
+// Layout: no policies, the stand-in runtime installed per machine on the
+// stable channel. In one process it measures, over many runs, the
+// synchronous part of webview2_create followed by webview2_destroy, beside the
+// bare minimum any caller pays on the same stand-in (LoadLibraryW,
+// GetProcAddress, the creation export, FreeLibrary). It then counts, through
+// import hooks on the DLL, the registry, environment, file-system and loader
+// calls of one creation beside what the behaviour needs for this layout, and
+// prints the DLL's size.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/webview2_interfaces.h"
+#include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/system_call_recorder.h"
+#include "tests/support/test_paths.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kWarmup = 20;
+constexpr int kRuns = 300;
+constexpr wchar_t kStableClientState[] =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
+using DestroyFn = void(__cdecl*)();
+
+// A completion handler that does nothing: the baseline's caller.
+struct NullHandler final : ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+  LONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&refs); }
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) override { return S_OK; }
+};
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+struct Summary {
+  double median, p10, p90, min, max;
+};
+
+Summary Summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
+  return {at(0.5), at(0.1), at(0.9), samples.front(), samples.back()};
+}
+
+void Drain(const StandInClient& standIn) {
+  StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }, 5000);
+}
+
+}  // namespace
+
+int main() {
+  // Lay the stand-in out as an installed per-machine stable runtime.
+  const std::wstring root = MakeScratchDir(L"bench");
+  const std::wstring runtimeFolder = root + L"\\120.0.2210.91";
+  const std::wstring clientPath = runtimeFolder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  if (!CopyFileCreatingFolders(StandInPath(L"normal"), clientPath)) {
+    fprintf(stderr, "cannot lay out the stand-in runtime\n");
+    return 1;
+  }
+  RegistrySandbox registry;
+  registry.SetString(HKEY_LOCAL_MACHINE, kStableClientState, L"EBWebView", runtimeFolder, RegistryView::Wow64_32);
+
+  StandInClient standIn(clientPath.c_str());
+  HMODULE dll = LoadLibraryW(BuiltDllPath().c_str());
+  if (!standIn.Ok() || dll == nullptr) {
+    fprintf(stderr, "cannot load the DLL or the stand-in\n");
+    return 1;
+  }
+  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(dll, "webview2_create")));
+  auto destroy = reinterpret_cast<DestroyFn>(reinterpret_cast<void*>(GetProcAddress(dll, "webview2_destroy")));
+  HWND window = CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                nullptr, nullptr);
+
+  // One cycle: the timed synchronous part, then (untimed) the completions the
+  // stand-in still owes, and a destroy that drops what they stored.
+  auto cycle = [&](std::vector<double>* samples) {
+    const double start = Now();
+    const int result = create(window, L"https://example.org/");
+    destroy();
+    const double end = Now();
+    if (result != 0) {
+      fprintf(stderr, "webview2_create -> 0x%08X\n", static_cast<unsigned>(result));
+      exit(1);
+    }
+    if (samples != nullptr) samples->push_back(end - start);
+    Drain(standIn);
+    destroy();
+  };
+
+  wchar_t userData[MAX_PATH];
+  GetTempPathW(MAX_PATH, userData);
+  NullHandler handler;
+  auto minimum = [&](std::vector<double>* samples) {
+    const double start = Now();
+    HMODULE client = LoadLibraryW(clientPath.c_str());
+    auto entry = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
+        reinterpret_cast<void*>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
+    const HRESULT hr = entry(true, 0, userData, nullptr, &handler);
+    FreeLibrary(client);
+    const double end = Now();
+    if (FAILED(hr)) exit(1);
+    if (samples != nullptr) samples->push_back(end - start);
+    Drain(standIn);
+  };
+
+  for (int i = 0; i < kWarmup; ++i) {
+    cycle(nullptr);
+    minimum(nullptr);
+  }
+  std::vector<double> creation, bare;
+  for (int i = 0; i < kRuns; ++i) {
+    cycle(&creation);
+    minimum(&bare);
+  }
+  const Summary c = Summarize(creation);
+  const Summary b = Summarize(bare);
+  printf("timing over %d runs (microseconds)      median      p10      p90      min      max\n", kRuns);
+  printf("  webview2_create + webview2_destroy %9.1f %8.1f %8.1f %8.1f %8.1f\n", c.median, c.p10, c.p90, c.min,
+         c.max);
+  printf("  bare minimum (load, export, free)  %9.1f %8.1f %8.1f %8.1f %8.1f\n", b.median, b.p10, b.p90, b.min,
+         b.max);
+  printf("  ratio of medians                   %9.2f\n\n", c.median / b.median);
+
+  // Calls of one warm creation (process-wide look-ups are already made).
+  int exitCode = 0;
+  {
+    SystemCallRecorder recorder(dll);
+    cycle(nullptr);
+    struct Row {
+      const char* what;
+      int counted;
+      int needed;
+      const char* why;
+    };
+    const int queries = recorder.Count("RegQueryValueExW") + recorder.Count("RegGetValueW");
+    const int files =
+        recorder.Count("GetFileAttributesW") + recorder.Count("CreateFileW") + recorder.Count("CreateDirectoryW");
+    const int loads = recorder.Count("LoadLibraryW") + recorder.Count("LoadLibraryExW");
+    const Row rows[] = {
+        {"environment reads", static_cast<int>(recorder.EnvironmentReads().size()), 2,
+         "LOCALAPPDATA; WEBVIEW2_USE_EDGE_VIEW (the only variable read at high integrity)"},
+        {"registry opens", recorder.Count("RegOpenKeyExW"), 3,
+         "policy root (HKLM), DowngradeVersion key (HKLM), stable ClientState (HKLM)"},
+        {"registry value reads", queries, 1, "EBWebView"},
+        {"file-system calls", files, 3, "user data folder (exists: one create), client library attributes and open"},
+        {"library loads", loads, 1, "the client library"},
+    };
+    printf("calls of one creation                 counted  needed\n");
+    for (const Row& row : rows) {
+      printf("  %-34s %7d %7d   %s\n", row.what, row.counted, row.needed, row.why);
+      if (row.counted > row.needed) exitCode = 2;
+    }
+    if (exitCode != 0) {
+      printf("\nevery call:\n");
+      for (const auto& call : recorder.Calls()) {
+        printf("  %-24s %s %ls %ls\n", call.function.c_str(), HiveName(call.root), call.path.c_str(),
+               call.name.c_str());
+      }
+    }
+  }
+
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  GetFileAttributesExW(BuiltDllPath().c_str(), GetFileExInfoStandard, &attributes);
+  printf("\nnorvale_webview2.dll size: %lu bytes\n", attributes.nFileSizeLow);
+
+  DestroyWindow(window);
+  FreeLibrary(dll);
+  RemoveTree(root);
+  return exitCode;
+}
