@@ -1,0 +1,227 @@
+// Driving the stand-in browser runtime from a test.
+//
+// The stand-in is a DLL named EmbeddedBrowserWebView.dll that plays the
+// runtime's client library: its creation export and the environment,
+// controller and view objects behind it. Besides the runtime's own exports it
+// exports three control functions, declared here. A test loads the very file
+// that the code under test loads (same full path = same module, so the same
+// journal) through StandInClient, sets failure switches with Configure and
+// reads what the stand-in saw with Journal.
+//
+// How the stand-in behaves:
+// - Every request (the creation export, CreateCoreWebView2Controller) returns
+//   at once. When it accepts (S_OK), it keeps one reference on the handler and
+//   posts a message to a message-only window of the requesting thread; the
+//   handler's Invoke runs later from that thread's message loop, exactly once,
+//   and the reference is released after it. A refused request keeps nothing
+//   and never calls Invoke. A null handler is refused with E_POINTER.
+// - Objects passed to Invoke are borrowed: the stand-in releases its own
+//   reference after Invoke returns. A pending controller request holds a
+//   reference on its environment. A controller holds one reference on its
+//   view; get_CoreWebView2 hands out an AddRef'd view.
+// - Methods that the library never calls return E_NOTIMPL. ExecuteScript
+//   never calls the handler it is given.
+// - It keeps itself loaded while any object is alive or any Invoke is still
+//   to come, and lets go of that reference shortly after it becomes idle.
+//
+// All switches are off in a zeroed StandInConfig: every step then succeeds.
+#pragma once
+
+#include <windows.h>
+
+// A count that never runs out.
+inline constexpr LONG kStandInAlways = 0x7FFFFFFF;
+// How many of the most recent calls of each kind the journal keeps.
+inline constexpr int kStandInHistory = 8;
+// Code units kept of each text, including the terminating NUL.
+inline constexpr int kStandInTextCapacity = 2048;
+
+// Failure switches. Counts are "the next N": they are counted from the
+// Configure call and used up one by one.
+struct StandInConfig {
+  // The creation export returns exportFailResult at once for its next
+  // exportFailCount calls.
+  LONG exportFailCount;
+  HRESULT exportFailResult;
+  // The next environmentReportFailCount accepted creations report
+  // environmentReportResult to the handler's Invoke ...
+  LONG environmentReportFailCount;
+  HRESULT environmentReportResult;
+  // ... with a null environment, or with a usable environment object when set.
+  BOOL environmentReportWithObject;
+  // The next environmentNoInterfaceCount environment objects made answer
+  // E_NOINTERFACE when asked for ICoreWebView2Environment.
+  LONG environmentNoInterfaceCount;
+  // CreateCoreWebView2Controller returns controllerCreateFailResult at once
+  // for its next controllerCreateFailCount calls.
+  LONG controllerCreateFailCount;
+  HRESULT controllerCreateFailResult;
+  // The next controllerReportFailCount accepted controller requests report
+  // controllerReportResult with a null controller.
+  LONG controllerReportFailCount;
+  HRESULT controllerReportResult;
+  // get_CoreWebView2 returns this; when it is a failure the view out is null.
+  HRESULT getCoreWebView2Result;
+  // get_CoreWebView2 succeeds but stores a null view.
+  BOOL getCoreWebView2GivesNull;
+  // What put_Bounds, Navigate and ExecuteScript return (they are journalled
+  // either way).
+  HRESULT putBoundsResult;
+  HRESULT navigateResult;
+  HRESULT executeScriptResult;
+};
+
+// A text the stand-in received, copied.
+struct StandInText {
+  BOOL wasNull;                          // the pointer itself was null
+  UINT32 length;                         // full length in code units (may exceed what is kept)
+  wchar_t text[kStandInTextCapacity];    // the first code units, always NUL-terminated
+};
+
+// One call of the creation export.
+struct StandInExportCall {
+  bool flag;                   // first argument, as received
+  INT32 runtimeKind;           // second argument
+  StandInText userDataFolder;  // third argument
+  void* environmentOptions;    // fourth argument (pointer only; never used)
+  BOOL handlerWasNull;         // fifth argument was null
+  DWORD threadId;              // thread that called
+  HRESULT result;              // what the export returned
+};
+
+// One call of ICoreWebView2Environment::CreateCoreWebView2Controller.
+struct StandInControllerCall {
+  HWND parentWindow;    // first argument
+  BOOL handlerWasNull;  // second argument was null
+  DWORD threadId;       // thread that called
+  HRESULT result;       // what it returned
+};
+
+enum StandInInvokeKind : INT32 { kStandInEnvironmentInvoke = 1, kStandInControllerInvoke = 2 };
+
+// One Invoke the stand-in made.
+struct StandInInvoke {
+  INT32 kind;              // StandInInvokeKind
+  HRESULT errorCode;       // the code passed to Invoke
+  BOOL objectWasNull;      // the object passed to Invoke was null
+  DWORD threadId;          // thread Invoke ran on
+  HRESULT handlerResult;   // what Invoke returned
+};
+
+// What the stand-in observed. Call records and counts are cleared by Reset;
+// the live counts and the self-reference state are facts and never cleared.
+struct StandInJournal {
+  wchar_t modulePath[MAX_PATH * 2];  // full path of the stand-in module itself
+  char variant[16];                  // "normal", "no_unload" or "no_export"
+
+  LONG exportCalls;                                   // creation export calls in total
+  StandInExportCall exports[kStandInHistory];         // the last ones, oldest first
+  LONG controllerCalls;                               // CreateCoreWebView2Controller calls
+  StandInControllerCall controllers[kStandInHistory]; // the last ones, oldest first
+  LONG invokesDelivered;                              // Invokes made in total
+  StandInInvoke invokes[kStandInHistory];             // the last ones, oldest first
+  // Set if an Invoke ever ran on a thread that was inside a request
+  // (the creation export or CreateCoreWebView2Controller) at the time.
+  BOOL invokeDuringRequest;
+
+  LONG putBoundsCalls;
+  RECT lastBounds;
+  LONG navigateCalls;
+  StandInText lastUri;
+  LONG executeScriptCalls;
+  StandInText lastScript;
+  BOOL lastScriptHandlerWasNull;
+  LONG getCoreWebView2Calls;
+
+  LONG liveEnvironments;    // environment objects alive now
+  LONG liveControllers;     // controller objects alive now
+  LONG liveViews;           // view objects alive now
+  LONG heldHandlers;        // handlers the stand-in holds a reference on now
+  LONG pendingInvokes;      // Invokes posted but not yet made
+  LONG messageWindows;      // message-only windows alive now (one per thread with pending work)
+  BOOL selfReferenceHeld;   // keeps itself loaded now (live objects or pending work)
+  LONG selfReferencesOutstanding;  // references on itself taken and not yet released
+                                   // (stays above 0 for a short while after going idle)
+};
+
+// Number of records kept of `total` calls: min(total, kStandInHistory).
+inline int StandInKept(LONG total) { return total < kStandInHistory ? static_cast<int>(total) : kStandInHistory; }
+
+extern "C" {
+// Clears the call records, the counts and the failure switches.
+using StandInResetFn = void(WINAPI*)();
+// Replaces the failure switches with a copy of *config (null: all off).
+using StandInConfigureFn = void(WINAPI*)(const StandInConfig* config);
+// Copies the journal into *journal.
+using StandInReadJournalFn = void(WINAPI*)(StandInJournal* journal);
+}
+
+// Loads one stand-in file and reaches its control exports. Holding it keeps
+// the module (and so its journal and switches) loaded.
+class StandInClient {
+ public:
+  explicit StandInClient(const wchar_t* path) : module_(LoadLibraryW(path)) {
+    if (module_ != nullptr) {
+      reset_ = reinterpret_cast<StandInResetFn>(reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_Reset")));
+      configure_ = reinterpret_cast<StandInConfigureFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_Configure")));
+      read_ = reinterpret_cast<StandInReadJournalFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_ReadJournal")));
+    }
+  }
+  ~StandInClient() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  StandInClient(const StandInClient&) = delete;
+  StandInClient& operator=(const StandInClient&) = delete;
+
+  // The module loaded and exports the control functions.
+  bool Ok() const { return reset_ != nullptr && configure_ != nullptr && read_ != nullptr; }
+  HMODULE Module() const { return module_; }
+  // Looks up one of the stand-in's exports (for example the creation export).
+  FARPROC Export(const char* name) const { return module_ != nullptr ? GetProcAddress(module_, name) : nullptr; }
+
+  void Reset() const {
+    if (reset_ != nullptr) reset_();
+  }
+  void Configure(const StandInConfig& config) const {
+    if (configure_ != nullptr) configure_(&config);
+  }
+  // A copy of the journal (zeroed when the stand-in is not reachable).
+  StandInJournal Journal() const {
+    StandInJournal journal = {};
+    if (read_ != nullptr) read_(&journal);
+    return journal;
+  }
+  // The most recent records (valid only when the matching count is above 0).
+  static const StandInExportCall& LastExport(const StandInJournal& j) { return j.exports[StandInKept(j.exportCalls) - 1]; }
+  static const StandInControllerCall& LastController(const StandInJournal& j) {
+    return j.controllers[StandInKept(j.controllerCalls) - 1];
+  }
+  static const StandInInvoke& LastInvoke(const StandInJournal& j) { return j.invokes[StandInKept(j.invokesDelivered) - 1]; }
+
+ private:
+  HMODULE module_ = nullptr;
+  StandInResetFn reset_ = nullptr;
+  StandInConfigureFn configure_ = nullptr;
+  StandInReadJournalFn read_ = nullptr;
+};
+
+// Dispatches this thread's messages until done() is true or timeoutMs passes.
+// Returns done()'s last answer.
+template <typename Done>
+bool StandInPumpUntil(Done done, DWORD timeoutMs = 5000) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now < 20 ? deadline - now : 20),
+                              QS_ALLINPUT);
+  }
+}

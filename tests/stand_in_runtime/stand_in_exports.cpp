@@ -1,0 +1,107 @@
+// The stand-in's exports: the runtime's creation export and DllCanUnloadNow
+// (each variant's .def file decides which of them it really exports), the
+// control functions tests drive it with, and the module entry point.
+#include "tests/stand_in_runtime/stand_in_runtime.h"
+
+#include <string.h>
+
+#include <new>
+
+using namespace stand_in;
+
+extern "C" {
+
+HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool flag, INT32 runtimeKind, PCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  RequestScope request;
+  Delivery decided;
+  HRESULT hr = S_OK;
+  {
+    Lock lock;
+    StandInConfig& config = Config();
+    if (TakeOne(config.exportFailCount)) {
+      hr = FAILED(config.exportFailResult) ? config.exportFailResult : E_FAIL;
+    } else if (handler == nullptr) {
+      hr = E_POINTER;
+    } else {
+      if (TakeOne(config.environmentReportFailCount)) {
+        decided.errorCode = config.environmentReportResult;
+        decided.makeObject = config.environmentReportWithObject != FALSE;
+      } else {
+        decided.makeObject = true;
+      }
+      if (decided.makeObject) decided.answersEnvironment = !TakeOne(config.environmentNoInterfaceCount);
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    auto* delivery = new (std::nothrow) Delivery(decided);
+    if (delivery == nullptr) {
+      hr = E_OUTOFMEMORY;
+    } else {
+      delivery->kind = kStandInEnvironmentInvoke;
+      delivery->environmentHandler = handler;
+      hr = Schedule(delivery);
+    }
+  }
+
+  // The record is several kilobytes: keep it off the caller's stack.
+  auto* call = new (std::nothrow) StandInExportCall{};
+  if (call != nullptr) {
+    call->flag = flag;
+    call->runtimeKind = runtimeKind;
+    CopyText(call->userDataFolder, userDataFolder);
+    call->environmentOptions = environmentOptions;
+    call->handlerWasNull = handler == nullptr;
+    call->threadId = GetCurrentThreadId();
+    call->result = hr;
+    RecordExportCall(*call);
+    delete call;
+  }
+  return hr;
+}
+
+// The module may go once nothing of it is alive and no Invoke is to come.
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return IsIdle() ? S_OK : S_FALSE; }
+
+void WINAPI StandIn_Reset() {
+  Lock lock;
+  StandInJournal& journal = Journal();
+  // Facts about what exists now survive; only records and counts go.
+  StandInJournal facts = {};
+  memcpy(facts.modulePath, journal.modulePath, sizeof(facts.modulePath));
+  memcpy(facts.variant, journal.variant, sizeof(facts.variant));
+  facts.liveEnvironments = journal.liveEnvironments;
+  facts.liveControllers = journal.liveControllers;
+  facts.liveViews = journal.liveViews;
+  facts.heldHandlers = journal.heldHandlers;
+  facts.pendingInvokes = journal.pendingInvokes;
+  facts.messageWindows = journal.messageWindows;
+  facts.selfReferenceHeld = journal.selfReferenceHeld;
+  facts.selfReferencesOutstanding = journal.selfReferencesOutstanding;
+  journal = facts;
+  Config() = StandInConfig{};
+}
+
+void WINAPI StandIn_Configure(const StandInConfig* config) {
+  Lock lock;
+  Config() = config != nullptr ? *config : StandInConfig{};
+}
+
+void WINAPI StandIn_ReadJournal(StandInJournal* journal) {
+  if (journal == nullptr) return;
+  Lock lock;
+  *journal = Journal();
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(instance);
+    OnProcessAttach(instance);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    OnProcessDetach(reserved == nullptr);
+  }
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// Inside the stand-in runtime: the shared state (journal, switches, the count
+// of work that keeps the module loaded, the per-thread message windows) and
+// the objects it hands out.
+#pragma once
+
+#include <windows.h>
+
+#include "runtime/webview2_interfaces.h"
+#include "tests/stand_in_runtime/stand_in_control.h"
+
+namespace stand_in {
+
+// One SRW lock guards everything in this header's state. It is never held
+// while calling out of the stand-in (Invoke, Release of a caller's object,
+// window creation or destruction).
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+};
+
+// Valid only under Lock.
+StandInJournal& Journal();
+StandInConfig& Config();
+
+// Uses up one of a "next N" switch; true while any remain. Under Lock.
+bool TakeOne(LONG& count);
+
+// Module lifetime. Every live object and every Invoke still to come counts as
+// busy work; while there is any, the module holds a reference on itself.
+void BusyAcquire();
+void BusyRelease();
+bool IsIdle();
+
+// Marks the calling thread as inside a request for the scope, so an Invoke
+// that ever ran inside one would be seen.
+class RequestScope {
+ public:
+  RequestScope();
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+};
+bool InsideRequest();
+
+// One Invoke still to be made. Holds a reference on its handler (and, for a
+// controller request, on the environment asked) and one unit of busy work.
+struct Delivery {
+  StandInInvokeKind kind = kStandInEnvironmentInvoke;
+  HRESULT errorCode = S_OK;
+  bool makeObject = false;           // pass a new object, or null
+  bool answersEnvironment = true;    // environment objects only
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentHandler = nullptr;
+  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* controllerHandler = nullptr;
+  ICoreWebView2Environment* requestingEnvironment = nullptr;
+};
+
+// Takes the references and the busy unit for an accepted request and posts it
+// to the calling thread's message window. On failure everything taken is
+// given back and the delivery is freed; the handler is then never called.
+HRESULT Schedule(Delivery* delivery);
+
+// New objects with one reference owned by the caller; null when out of memory.
+ICoreWebView2Environment* NewEnvironment(bool answersEnvironment);
+ICoreWebView2Controller* NewController();
+
+// Appends to the journal's histories.
+void RecordExportCall(const StandInExportCall& call);
+void RecordControllerCall(const StandInControllerCall& call);
+
+// Copies a received text into the journal's fixed-size form.
+void CopyText(StandInText& to, const wchar_t* from);
+
+// "normal", "no_unload" or "no_export".
+extern const char kVariant[];
+
+void OnProcessAttach(HMODULE module);
+void OnProcessDetach(bool unloading);
+
+}  // namespace stand_in

@@ -1,0 +1,337 @@
+// The stand-in's shared state, its message windows and its own lifetime.
+//
+// Completions are never made inside a request: each accepted request posts a
+// message to a message-only window that belongs to the requesting thread, and
+// the window procedure makes the Invoke when that thread dispatches it. A
+// thread's window lives only while that thread has Invokes to come.
+//
+// The module must outlive everything that can still run its code: objects a
+// caller holds and windows with messages queued. It therefore holds a
+// reference on itself while busy, and when it becomes idle it hands that
+// reference to a short-lived thread that waits a moment (so the code that
+// made it idle has returned) before releasing it.
+#include "tests/stand_in_runtime/stand_in_runtime.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace stand_in {
+namespace {
+
+constexpr UINT kDeliverMessage = WM_APP + 0x51;
+constexpr DWORD kSelfReleaseDelayMs = 50;
+constexpr int kMaxThreads = 64;
+constexpr wchar_t kWindowClass[] = L"NorvaleStandInRuntimeWindow";
+
+struct ThreadWindow {
+  DWORD threadId;
+  HWND window;
+  LONG pending;
+};
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+StandInJournal g_journal;
+StandInConfig g_config;
+LONG g_busy = 0;
+bool g_selfReferenceTaken = false;
+HMODULE g_module = nullptr;
+DWORD g_requestDepthSlot = TLS_OUT_OF_INDEXES;
+bool g_classRegistered = false;
+ThreadWindow g_windows[kMaxThreads];
+
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+// Appends to a "last N, oldest first" history.
+template <typename Record>
+void Append(Record (&history)[kStandInHistory], LONG& total, const Record& record) {
+  const int kept = StandInKept(total);
+  if (kept == kStandInHistory) {
+    memmove(&history[0], &history[1], sizeof(Record) * (kStandInHistory - 1));
+    history[kStandInHistory - 1] = record;
+  } else {
+    history[kept] = record;
+  }
+  ++total;
+}
+
+DWORD WINAPI ReleaseSelf(void*) {
+  Sleep(kSelfReleaseDelayMs);
+  HMODULE module;
+  {
+    Lock lock;
+    --g_journal.selfReferencesOutstanding;
+    module = g_module;
+  }
+  FreeLibraryAndExitThread(module, 0);
+}
+
+void Deliver(Delivery* delivery);
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kDeliverMessage) return DefWindowProcW(window, message, wParam, lParam);
+  Deliver(reinterpret_cast<Delivery*>(lParam));
+
+  // The last Invoke this thread was waiting for: its window goes (from its
+  // own thread, as windows must), before the busy unit that kept the module
+  // loaded is given back.
+  bool destroy = false;
+  {
+    Lock lock;
+    for (ThreadWindow& entry : g_windows) {
+      if (entry.window == window) {
+        if (--entry.pending == 0) {
+          entry = ThreadWindow{};
+          --g_journal.messageWindows;
+          destroy = true;
+        }
+        break;
+      }
+    }
+  }
+  if (destroy) DestroyWindow(window);
+  BusyRelease();
+  return 0;
+}
+
+bool EnsureWindowClass() {
+  Lock lock;
+  if (g_classRegistered) return true;
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = &WindowProc;
+  windowClass.hInstance = g_module;
+  windowClass.lpszClassName = kWindowClass;
+  g_classRegistered = RegisterClassExW(&windowClass) != 0;
+  return g_classRegistered;
+}
+
+// The calling thread's window with one more Invoke counted on it, made on
+// first need. A window left by a thread that has ended is replaced; what was
+// queued on it is lost, and the busy units it held keep the module loaded.
+HRESULT AcquireThreadWindow(HWND* window) {
+  const DWORD threadId = GetCurrentThreadId();
+  {
+    Lock lock;
+    for (ThreadWindow& entry : g_windows) {
+      if (entry.threadId == threadId && entry.window != nullptr) {
+        if (IsWindow(entry.window)) {
+          ++entry.pending;
+          *window = entry.window;
+          return S_OK;
+        }
+        entry = ThreadWindow{};
+        --g_journal.messageWindows;
+      }
+    }
+  }
+  if (!EnsureWindowClass()) return LastErrorResult();
+  HWND created = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
+  if (created == nullptr) return LastErrorResult();
+  {
+    Lock lock;
+    for (ThreadWindow& entry : g_windows) {
+      if (entry.window == nullptr) {
+        entry = ThreadWindow{threadId, created, 1};
+        ++g_journal.messageWindows;
+        *window = created;
+        return S_OK;
+      }
+    }
+  }
+  DestroyWindow(created);
+  return E_OUTOFMEMORY;
+}
+
+// Undoes AcquireThreadWindow when the post failed.
+void ReleaseThreadWindow(HWND window) {
+  bool destroy = false;
+  {
+    Lock lock;
+    for (ThreadWindow& entry : g_windows) {
+      if (entry.window == window) {
+        if (--entry.pending == 0) {
+          entry = ThreadWindow{};
+          --g_journal.messageWindows;
+          destroy = true;
+        }
+        break;
+      }
+    }
+  }
+  if (destroy) DestroyWindow(window);
+}
+
+void FreeDelivery(Delivery* delivery) {
+  if (delivery->environmentHandler != nullptr) delivery->environmentHandler->Release();
+  if (delivery->controllerHandler != nullptr) delivery->controllerHandler->Release();
+  if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->Release();
+  {
+    Lock lock;
+    --g_journal.heldHandlers;
+    --g_journal.pendingInvokes;
+  }
+  delete delivery;
+}
+
+void Deliver(Delivery* delivery) {
+  StandInInvoke record = {};
+  record.kind = delivery->kind;
+  record.errorCode = delivery->errorCode;
+  record.threadId = GetCurrentThreadId();
+  const bool insideRequest = InsideRequest();
+
+  if (delivery->kind == kStandInEnvironmentInvoke) {
+    ICoreWebView2Environment* environment = nullptr;
+    if (delivery->makeObject) {
+      environment = NewEnvironment(delivery->answersEnvironment);
+      if (environment == nullptr) record.errorCode = E_OUTOFMEMORY;
+    }
+    record.objectWasNull = environment == nullptr;
+    record.handlerResult = delivery->environmentHandler->Invoke(record.errorCode, environment);
+    if (environment != nullptr) environment->Release();
+  } else {
+    ICoreWebView2Controller* controller = nullptr;
+    if (delivery->makeObject) {
+      controller = NewController();
+      if (controller == nullptr) record.errorCode = E_OUTOFMEMORY;
+    }
+    record.objectWasNull = controller == nullptr;
+    record.handlerResult = delivery->controllerHandler->Invoke(record.errorCode, controller);
+    if (controller != nullptr) controller->Release();
+  }
+
+  {
+    Lock lock;
+    if (insideRequest) g_journal.invokeDuringRequest = TRUE;
+    Append(g_journal.invokes, g_journal.invokesDelivered, record);
+  }
+  FreeDelivery(delivery);
+}
+
+}  // namespace
+
+Lock::Lock() { AcquireSRWLockExclusive(&g_lock); }
+Lock::~Lock() { ReleaseSRWLockExclusive(&g_lock); }
+
+StandInJournal& Journal() { return g_journal; }
+StandInConfig& Config() { return g_config; }
+
+bool TakeOne(LONG& count) {
+  if (count <= 0) return false;
+  if (count != kStandInAlways) --count;
+  return true;
+}
+
+void BusyAcquire() {
+  Lock lock;
+  if (g_busy++ != 0) return;
+  HMODULE self = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&BusyAcquire), &self)) {
+    g_selfReferenceTaken = true;
+    g_journal.selfReferenceHeld = TRUE;
+    ++g_journal.selfReferencesOutstanding;
+  }
+}
+
+void BusyRelease() {
+  {
+    Lock lock;
+    if (--g_busy != 0 || !g_selfReferenceTaken) return;
+    g_selfReferenceTaken = false;
+    g_journal.selfReferenceHeld = FALSE;
+  }
+  // If no thread can be started the reference is kept: the module then stays
+  // loaded for good, which is harmless, where unloading under running code
+  // would not be.
+  HANDLE thread = CreateThread(nullptr, 0, &ReleaseSelf, nullptr, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+bool IsIdle() {
+  Lock lock;
+  return g_busy == 0;
+}
+
+RequestScope::RequestScope() {
+  if (g_requestDepthSlot == TLS_OUT_OF_INDEXES) return;
+  const auto depth = reinterpret_cast<INT_PTR>(TlsGetValue(g_requestDepthSlot));
+  TlsSetValue(g_requestDepthSlot, reinterpret_cast<void*>(depth + 1));
+}
+
+RequestScope::~RequestScope() {
+  if (g_requestDepthSlot == TLS_OUT_OF_INDEXES) return;
+  const auto depth = reinterpret_cast<INT_PTR>(TlsGetValue(g_requestDepthSlot));
+  TlsSetValue(g_requestDepthSlot, reinterpret_cast<void*>(depth - 1));
+}
+
+bool InsideRequest() {
+  return g_requestDepthSlot != TLS_OUT_OF_INDEXES && TlsGetValue(g_requestDepthSlot) != nullptr;
+}
+
+HRESULT Schedule(Delivery* delivery) {
+  if (delivery->environmentHandler != nullptr) delivery->environmentHandler->AddRef();
+  if (delivery->controllerHandler != nullptr) delivery->controllerHandler->AddRef();
+  if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->AddRef();
+  BusyAcquire();
+  {
+    Lock lock;
+    ++g_journal.heldHandlers;
+    ++g_journal.pendingInvokes;
+  }
+
+  HWND window = nullptr;
+  HRESULT hr = AcquireThreadWindow(&window);
+  if (SUCCEEDED(hr) && !PostMessageW(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(delivery))) {
+    hr = LastErrorResult();
+    ReleaseThreadWindow(window);
+  }
+  if (FAILED(hr)) {
+    FreeDelivery(delivery);
+    BusyRelease();
+  }
+  return hr;
+}
+
+void RecordExportCall(const StandInExportCall& call) {
+  Lock lock;
+  Append(g_journal.exports, g_journal.exportCalls, call);
+}
+
+void RecordControllerCall(const StandInControllerCall& call) {
+  Lock lock;
+  Append(g_journal.controllers, g_journal.controllerCalls, call);
+}
+
+void CopyText(StandInText& to, const wchar_t* from) {
+  to = StandInText{};
+  if (from == nullptr) {
+    to.wasNull = TRUE;
+    return;
+  }
+  const size_t length = wcslen(from);
+  const size_t kept = length < kStandInTextCapacity - 1 ? length : kStandInTextCapacity - 1;
+  memcpy(to.text, from, kept * sizeof(wchar_t));
+  to.text[kept] = L'\0';
+  to.length = static_cast<UINT32>(length);
+}
+
+void OnProcessAttach(HMODULE module) {
+  g_module = module;
+  g_requestDepthSlot = TlsAlloc();
+  GetModuleFileNameW(module, g_journal.modulePath, MAX_PATH * 2);
+  strncpy(g_journal.variant, kVariant, sizeof(g_journal.variant) - 1);
+}
+
+void OnProcessDetach(bool unloading) {
+  // At process exit nothing needs tidying; on an unload the class must go,
+  // since its window procedure goes with the module.
+  if (!unloading) return;
+  if (g_classRegistered) UnregisterClassW(kWindowClass, g_module);
+  if (g_requestDepthSlot != TLS_OUT_OF_INDEXES) TlsFree(g_requestDepthSlot);
+}
+
+}  // namespace stand_in
