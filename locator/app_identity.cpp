@@ -1,7 +1,121 @@
-// Minimal identity; replaced by the application identity work.
+// What the policies key on. The two identity functions are optional parts of
+// the system (absent on older releases), so they are looked up by name once per
+// process instead of being imported.
 #include "locator/app_identity.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdint>
+
+#include "locator/explicit_folder.h"
+#include "locator/win32_helpers.h"
+
 namespace locator {
-HRESULT QueryAppUserModelId(WideStringBuffer& buffer) { buffer.Clear(); return E_NOTIMPL; }
-void GetExecutableFileName(WideStringBuffer& buffer) { buffer.Clear(); }
-bool IsHighIntegrityProcess() { return true; }
+namespace {
+
+using PackageAppIdFunction = LONG(WINAPI*)(UINT32* length, PWSTR id);
+using ExplicitAppIdFunction = HRESULT(WINAPI*)(PWSTR* id);
+
+// An application user model ID has at most 130 code units; one more holds the
+// terminator that the package query writes.
+constexpr uint64_t kAppIdCapacity = 131;
+
+template <typename Function>
+Function AsFunction(FARPROC address) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+}
+
+PackageAppIdFunction PackageAppIdExport() {
+  // Kernel32 is always loaded; no load and no reference are needed.
+  static const PackageAppIdFunction function = [] {
+    HMODULE kernel = GetModuleHandleW(L"Kernel32.dll");
+    return kernel == nullptr
+               ? nullptr
+               : AsFunction<PackageAppIdFunction>(GetProcAddress(kernel, "GetCurrentApplicationUserModelId"));
+  }();
+  return function;
+}
+
+ExplicitAppIdFunction ExplicitAppIdExport() {
+  // Loaded from the system folder only, and kept loaded for the life of the
+  // process so that the address stays valid.
+  static const ExplicitAppIdFunction function = [] {
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shell == nullptr
+               ? nullptr
+               : AsFunction<ExplicitAppIdFunction>(GetProcAddress(shell, "GetCurrentProcessExplicitAppUserModelID"));
+  }();
+  return function;
+}
+
+}  // namespace
+
+HRESULT QueryAppUserModelId(WideStringBuffer& buffer) {
+  buffer.Clear();
+
+  // A packaged application's ID wins over any explicit ID the process set.
+  if (PackageAppIdFunction packageAppId = PackageAppIdExport()) {
+    (void)buffer.Reserve(kAppIdCapacity);
+    UINT32 length = static_cast<UINT32>(buffer.Capacity());
+    if (buffer.Data() != nullptr && packageAppId(&length, buffer.Data()) == ERROR_SUCCESS) {
+      // The length counts the terminator; zero would leave nothing to drop.
+      if (length == 0 || !buffer.SetLength(length - 1)) {
+        buffer.Clear();
+        return E_UNEXPECTED;
+      }
+      return S_OK;
+    }
+    buffer.Clear();
+  }
+
+  ExplicitAppIdFunction explicitAppId = ExplicitAppIdExport();
+  if (explicitAppId == nullptr) return HresultFromWin32(ERROR_NOT_FOUND);
+
+  PWSTR id = nullptr;
+  HRESULT hr = explicitAppId(&id);
+  if (FAILED(hr)) return hr;
+  // Success without any text counts as having no explicit ID.
+  if (id != nullptr && !buffer.Assign(WideStringView(id))) hr = HresultFromWin32(GetLastError());
+  CoTaskMemFree(id);
+  return hr;
+}
+
+void GetExecutableFileName(WideStringBuffer& buffer) {
+  WideStringBuffer path;
+  if (FAILED(GetModulePath(nullptr, path))) {
+    buffer.Clear();
+    return;
+  }
+  uint64_t start = path.Length();
+  while (start > 0 && path.Data()[start - 1] != L'\\') --start;
+  (void)buffer.Assign(path.View().Sub(start));
+}
+
+bool IsHighIntegrityProcess() {
+  // Whatever cannot be read counts as high integrity: that answer ignores
+  // the environment and the user's policies, the safer side to err on.
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return true;
+
+  DWORD size = 0;
+  (void)GetTokenInformation(token.Get(), TokenIntegrityLevel, nullptr, 0, &size);
+  if (size == 0) return true;
+
+  void* label = LocalAlloc(LPTR, size);
+  if (label == nullptr) return true;
+
+  bool high = true;
+  if (GetTokenInformation(token.Get(), TokenIntegrityLevel, label, size, &size)) {
+    PSID sid = static_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid;
+    const UCHAR* count = sid != nullptr ? GetSidSubAuthorityCount(sid) : nullptr;
+    if (count != nullptr && *count != 0) {
+      const DWORD* rid = GetSidSubAuthority(sid, *count - 1u);
+      if (rid != nullptr) high = *rid >= SECURITY_MANDATORY_HIGH_RID;
+    }
+  }
+  LocalFree(label);
+  return high;
+}
+
 }  // namespace locator

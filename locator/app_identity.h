@@ -14,6 +14,7 @@ HRESULT QueryAppUserModelId(WideStringBuffer& buffer);
 // Last component of the executable's path; empty on failure.
 void GetExecutableFileName(WideStringBuffer& buffer);
 // True at integrity 0x3000 or above, and whenever the level cannot be read.
+// Asks the token at every call; the override pass keeps its own answer.
 bool IsHighIntegrityProcess();
 
 }  // namespace locator

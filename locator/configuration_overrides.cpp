@@ -1,5 +1,272 @@
-// Minimal pass; replaced by the configuration overrides work.
+// The override pass: environment variables first, then the machine's and the
+// user's group policy, each keyed by the application's identity. Every source
+// is optional; whatever cannot be read simply gives no override.
 #include "locator/configuration_overrides.h"
+
+#include <cwchar>
+#include <cwctype>
+
+#include "locator/app_identity.h"
+#include "locator/downgrade_version.h"
+#include "locator/win32_helpers.h"
+
 namespace locator {
-void ApplyConfigurationOverrides(LocatorRequest&, OverrideStorage&) {}
+namespace {
+
+// Whether the last probe found the policy root in a hive we consult. A
+// machine without any WebView2 policy then skips the per-setting key opens
+// for the rest of the pass; the first setting of each pass probes afresh.
+bool policyRootPresent = true;
+
+// The token does not change its integrity level under us, so one answer per
+// process is enough; its initialisation is safe against concurrent first use.
+bool ProcessIsHighIntegrity() {
+  static const bool high = IsHighIntegrityProcess();
+  return high;
+}
+
+// Registry texts are read through this many code units, terminator included.
+constexpr DWORD kRegistryTextUnits = 260;
+constexpr uint64_t kPolicyRootLength = (sizeof(kPolicyRootPath) / sizeof(wchar_t)) - 1;
+
+// A value name of an empty buffer: the empty text, which selects the key's
+// default value.
+const wchar_t* TextOf(const WideStringBuffer& buffer) { return buffer.Data() != nullptr ? buffer.Data() : L""; }
+
+// The C library's wide-text-to-integer rule: blanks, one sign, decimal digits;
+// no digits give 0 and an out-of-range number saturates, so only a true 1 is 1.
+int32_t SearchKindFromText(const WideStringBuffer& text) {
+  if (text.Data() == nullptr) return 0;
+  return std::wcstol(text.Data(), nullptr, 10) == 1 ? 1 : 0;
+}
+
+void ApplySearchKind(const SettingDescriptor& setting, int32_t kind) {
+  *setting.searchKindSlot = kind;
+  if (setting.kindSetFlag != nullptr) *setting.kindSetFlag = true;
+}
+
+void ApplyChannelList(const SettingDescriptor& setting, WideStringView text) {
+  bool ignored = false;
+  ParseReleaseChannelList(*setting.channelMask, text,
+                          setting.channelsSetFlag != nullptr ? *setting.channelsSetFlag : ignored);
+}
+
+}  // namespace
+
+void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& storage) {
+  ResolveSetting({.environmentVariable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                  .policyName = L"BrowserExecutableFolder",
+                  .textSlot = &request.browserExecutableFolder,
+                  .buffer = &storage.browserFolder,
+                  .first = true});
+
+  // Runs whatever the browser folder step found: a pinned version wins later.
+  ApplyDowngradeVersionPolicy(request, storage);
+
+  // A user data folder shared by every application would mix their profiles,
+  // so the "*" entry is never taken for it.
+  ResolveSetting({.environmentVariable = L"WEBVIEW2_USER_DATA_FOLDER",
+                  .policyName = L"UserDataFolder",
+                  .textSlot = &request.userDataFolder,
+                  .buffer = &storage.userDataFolder,
+                  .noWildcard = true});
+
+  // Honoured at every integrity level and never taken from a policy.
+  WideStringBuffer edgeView;
+  if (ReadEnvironmentVariable(L"WEBVIEW2_USE_EDGE_VIEW", edgeView)) request.useEdgeView = edgeView.Equals(L"1");
+
+  // The channel settings are the temporaries' business: only the derived
+  // mask, kind and flags reach the request.
+  const wchar_t* channelText = nullptr;
+  WideStringBuffer channelBuffer;
+  ResolveSetting({.environmentVariable = L"WEBVIEW2_RELEASE_CHANNELS",
+                  .policyName = L"ReleaseChannels",
+                  .textSlot = &channelText,
+                  .buffer = &channelBuffer,
+                  .channelMask = &request.releaseChannels,
+                  .channelsSetFlag = &request.releaseChannelsSet,
+                  .noWildcard = request.useEdgeView});
+
+  const wchar_t* kindText = nullptr;
+  WideStringBuffer kindBuffer;
+  ResolveSetting({.environmentVariable = L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+                  .policyName = L"ChannelSearchKind",
+                  .textSlot = &kindText,
+                  .buffer = &kindBuffer,
+                  .searchKindSlot = &request.channelSearchKind,
+                  .kindSetFlag = &request.channelSearchKindSet,
+                  .noWildcard = request.useEdgeView});
+
+  // The older name counts only when the newer one gave nothing.
+  if (!request.channelSearchKindSet) {
+    ResolveSetting({.environmentVariable = L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                    .policyName = L"ReleaseChannelPreference",
+                    .textSlot = &kindText,
+                    .buffer = &kindBuffer,
+                    .searchKindSlot = &request.channelSearchKind,
+                    .kindSetFlag = &request.channelSearchKindSet,
+                    .noWildcard = request.useEdgeView});
+  }
+}
+
+void ResolveSetting(const SettingDescriptor& setting) {
+  const bool high = ProcessIsHighIntegrity();
+  if (setting.first) policyRootPresent = true;
+
+  // A setting may come without its own text storage; a local one then holds
+  // the text for as long as it is looked at.
+  WideStringBuffer localBuffer;
+  const wchar_t* localText = nullptr;
+  SettingDescriptor effective = setting;
+  if (effective.buffer == nullptr) effective.buffer = &localBuffer;
+  if (effective.textSlot == nullptr) effective.textSlot = &localText;
+
+  // Below high integrity a variable decides alone, even when it is empty.
+  // At high integrity another user could have planted the environment.
+  if (!high && ReadEnvironmentVariable(effective.environmentVariable, *effective.buffer)) {
+    if (effective.channelMask != nullptr) {
+      if (!effective.buffer->IsEmpty()) ApplyChannelList(effective, effective.buffer->View());
+    } else if (effective.searchKindSlot != nullptr) {
+      ApplySearchKind(effective, SearchKindFromText(*effective.buffer));
+    } else {
+      *effective.textSlot = effective.buffer->Data();
+    }
+    return;
+  }
+
+  if (!effective.first && !policyRootPresent) return;
+  bool present = PolicyRootExists(HKEY_LOCAL_MACHINE);
+  if (!present && !high) present = PolicyRootExists(HKEY_CURRENT_USER);
+  policyRootPresent = present;
+  if (!present) return;
+
+  if (!LookupPolicy(HKEY_LOCAL_MACHINE, effective) && !high) (void)LookupPolicy(HKEY_CURRENT_USER, effective);
+}
+
+bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer) {
+  if (name == nullptr) return false;
+  // The size counts the terminator, so 0 can only mean "not defined".
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return false;
+  if (!buffer.Reserve(size)) return false;
+  // A count that does not fit is the size the variable grew to meanwhile;
+  // nothing was copied then, and the storage holds stale text.
+  const DWORD count = GetEnvironmentVariableW(name, buffer.Data(), size);
+  if (count >= size) {
+    buffer.Clear();
+    return false;
+  }
+  return buffer.SetLength(count);
+}
+
+bool PolicyRootExists(HKEY hive) {
+  RegKey root;
+  return root.Open(hive, kPolicyRootPath, KEY_READ) == ERROR_SUCCESS;
+}
+
+bool LookupPolicy(HKEY hive, const SettingDescriptor& setting) {
+  // The identity is asked afresh each time: nothing about it is cached.
+  WideStringBuffer appId;
+  (void)QueryAppUserModelId(appId);
+  WideStringBuffer fileName;
+  GetExecutableFileName(fileName);
+
+  if (setting.policyName == nullptr || setting.policyName[0] == L'\0') return false;
+
+  const WideStringView policyName(setting.policyName);
+  WideStringBuffer path;
+  (void)path.Reserve(kPolicyRootLength + policyName.length);
+  (void)path.Assign(WideStringView(kPolicyRootPath, kPolicyRootLength));
+  (void)path.Append(policyName);
+
+  RegKey key;
+  if (key.Open(hive, TextOf(path), KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+
+  // Without an ID the empty name reads the key's default value, which thus
+  // serves as the entry of every application that has none.
+  if (ReadPolicyValue(key.Get(), TextOf(appId), setting)) return true;
+  if (ReadPolicyValue(key.Get(), TextOf(fileName), setting)) return true;
+  if (setting.noWildcard) return false;
+  return ReadPolicyValue(key.Get(), L"*", setting);
+}
+
+bool ReadPolicyValue(HKEY key, const wchar_t* valueName, const SettingDescriptor& setting) {
+  WideStringBuffer localBuffer;
+  const wchar_t* localText = nullptr;
+  WideStringBuffer& buffer = setting.buffer != nullptr ? *setting.buffer : localBuffer;
+  const wchar_t** textSlot = setting.textSlot != nullptr ? setting.textSlot : &localText;
+
+  if (setting.channelMask != nullptr) {
+    // An empty list is no entry at all: the next name or hive may have one.
+    if (!ReadRegistryString(key, valueName, textSlot, buffer) || buffer.IsEmpty()) return false;
+    ApplyChannelList(setting, buffer.View());
+    return true;
+  }
+
+  if (setting.searchKindSlot != nullptr) {
+    DWORD number = 0;
+    DWORD size = sizeof(number);
+    if (RegGetValueW(key, nullptr, valueName, RRF_RT_REG_DWORD, nullptr, &number, &size) == ERROR_SUCCESS) {
+      ApplySearchKind(setting, number == 1 ? 1 : 0);
+      return true;
+    }
+    if (!ReadRegistryString(key, valueName, textSlot, buffer)) return false;
+    ApplySearchKind(setting, SearchKindFromText(buffer));
+    return true;
+  }
+
+  // An empty text is an entry too: it ends the lookup and leaves no text.
+  return ReadRegistryString(key, valueName, textSlot, buffer);
+}
+
+bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot, WideStringBuffer& buffer) {
+  wchar_t data[kRegistryTextUnits] = {};
+  DWORD size = sizeof(data);
+  if (RegGetValueW(key, nullptr, valueName, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) return false;
+
+  // The count includes the terminator. Zero, or a lone byte with no room
+  // for a code unit, is empty text rather than a length below zero; and the
+  // text never reaches past the array, whatever size came back.
+  uint64_t units = size / sizeof(wchar_t);
+  if (units > kRegistryTextUnits) units = kRegistryTextUnits;
+  const uint64_t length = units > 0 ? units - 1 : 0;
+
+  (void)buffer.Assign(WideStringView(data, length));
+  *textSlot = buffer.Data();
+  return true;
+}
+
+void ParseReleaseChannelList(int32_t& mask, WideStringView text, bool& channelsSet) {
+  uint64_t start = 0;
+  while (start < text.length) {
+    uint64_t end = start;
+    while (end < text.length && text.data[end] != L',') ++end;
+
+    uint64_t first = start;
+    uint64_t last = end;
+    while (first < last && std::iswspace(text.data[first])) ++first;
+    while (last > first && std::iswspace(text.data[last - 1])) --last;
+
+    if (first < last) {
+      // Channels are 0 to 4. Anything else that is still a token, a larger
+      // number, a sign or a word, selects channel 0 rather than nothing.
+      uint32_t number = 0;
+      bool digitsOnly = true;
+      for (uint64_t i = first; i < last; ++i) {
+        const wchar_t unit = text.data[i];
+        if (unit < L'0' || unit > L'9') {
+          digitsOnly = false;
+          break;
+        }
+        // Saturates above the channel range, so a long number cannot wrap
+        // back into it.
+        if (number <= 4) number = number * 10 + static_cast<uint32_t>(unit - L'0');
+      }
+      mask |= digitsOnly && number <= 4 ? (1 << number) : 1;
+    }
+    start = end + 1;
+  }
+  channelsSet = true;
+}
+
 }  // namespace locator

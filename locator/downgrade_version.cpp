@@ -1,5 +1,137 @@
-// Minimal policy step; replaced by the DowngradeVersion work.
+// An administrator pins an application to an exact runtime version that is
+// already installed beside the stable runtime. Once the policy key exists,
+// every outcome is reported as one event, since a pin that silently does
+// nothing is hard to diagnose otherwise.
 #include "locator/downgrade_version.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "locator/app_identity.h"
+#include "locator/configuration_overrides.h"
+#include "locator/debug_output.h"
+#include "locator/runtime_version.h"
+#include "locator/telemetry.h"
+#include "locator/win32_helpers.h"
+
 namespace locator {
-void ApplyDowngradeVersionPolicy(LocatorRequest&, OverrideStorage&) {}
+namespace {
+
+constexpr DWORD kRegistryTextUnits = 260;
+
+void Report(const char* message, const wchar_t* detail = nullptr) {
+  TraceDowngradeVersionPolicy(message, detail, false);
+}
+
+// Builds the exact-version folder beside the installed stable runtime into
+// `folder`. True when it exists as a directory; every other outcome has been
+// reported by the time this returns.
+bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& folder) {
+  RegKey clientState;
+  if (clientState.Open(HKEY_LOCAL_MACHINE, kStableClientStateKey, KEY_WOW64_32KEY | KEY_QUERY_VALUE) !=
+      ERROR_SUCCESS) {
+    Report("ClientState key not found");
+    return false;
+  }
+
+  wchar_t path[kRegistryTextUnits] = {};
+  DWORD size = sizeof(path);
+  if (RegGetValueW(clientState.Get(), nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
+    Report("EBWebView value not found");
+    return false;
+  }
+  if (size <= 1) {
+    Report("EBWebView is empty");
+    return false;
+  }
+  // The count includes the terminator; the path never reaches past the array.
+  uint64_t units = size / sizeof(wchar_t);
+  if (units > kRegistryTextUnits) units = kRegistryTextUnits;
+  const uint64_t pathLength = units - 1;
+  if (pathLength == 0) {
+    Report("EBWebView path is empty");
+    return false;
+  }
+
+  // The versions of a runtime live side by side in one folder: the one the
+  // installed version's path names up to its last backslash.
+  uint64_t prefixLength = pathLength;
+  while (prefixLength > 0 && path[prefixLength - 1] != L'\\') --prefixLength;
+  if (prefixLength == 0) {
+    Report("Invalid EBWebView path format");
+    return false;
+  }
+  if (prefixLength + version.Length() >= MAX_PATH) {
+    Report("Exact path would exceed MAX_PATH");
+    return false;
+  }
+
+  // A failed copy leaves a shorter path, which the attribute test rejects.
+  (void)folder.Assign(WideStringView(path, prefixLength));
+  (void)folder.Append(version.View());
+  const DWORD attributes = GetFileAttributesW(folder.Data());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    Report("Exact version folder not found", version.Data());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    Report("Exact version path is not a directory", folder.Data());
+    return false;
+  }
+  return true;
+}
+
+// Looks the application up in the policy and reports the outcome; true when
+// the exact-version folder is in `storage`. Every key and buffer it took is
+// released by the time it returns.
+bool ResolvePinnedFolder(OverrideStorage& storage) {
+  WideStringBuffer fileName;
+  GetExecutableFileName(fileName);
+  if (fileName.IsEmpty()) return false;
+
+  // Machine policy only: neither the user nor the environment can pin it.
+  RegKey policy;
+  if (policy.Open(HKEY_LOCAL_MACHINE, kDowngradeVersionPolicyKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+
+  WideStringBuffer appId;
+  (void)QueryAppUserModelId(appId);
+
+  // A value under the ID ends the search, even an empty or invalid one; the
+  // key's default value is never an entry here.
+  WideStringBuffer version;
+  const wchar_t* versionText = nullptr;
+  bool found = !appId.IsEmpty() && ReadRegistryString(policy.Get(), appId.Data(), &versionText, version);
+  if (!found) found = ReadRegistryString(policy.Get(), fileName.Data(), &versionText, version);
+
+  if (!found) {
+    Report("No version mapping found");
+    return false;
+  }
+  if (version.IsEmpty()) {
+    Report("Version value is empty");
+    return false;
+  }
+  if (!CheckVersionText(version.View())) {
+    Report("Invalid version format", version.Data());
+    return false;
+  }
+  WideStringBuffer folder;
+  if (!FindExactVersionFolder(version, folder)) return false;
+
+  (void)storage.downgradeFolder.Assign(folder.View());
+  DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ",
+                 storage.downgradeFolder.Data());
+  TraceDowngradeVersionPolicy("Policy applied (exact)", folder.Data(), true);
+  return true;
+}
+
+}  // namespace
+
+void ApplyDowngradeVersionPolicy(LocatorRequest& request, OverrideStorage& storage) {
+  if (!ResolvePinnedFolder(storage)) return;
+  request.downgradeVersionFolder = storage.downgradeFolder.Data();
+  DebugWrite("WebView2: DowngradeVersion policy resolved\n");
+}
+
 }  // namespace locator
