@@ -1,0 +1,55 @@
+#include "embedding/wide_text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace embedding {
+
+bool WideText::Reserve(size_t capacity) {
+  if (data_ != nullptr && capacity <= capacity_) return true;
+  // A size that cannot be represented is refused like any failed allocation.
+  if (capacity >= SIZE_MAX / sizeof(wchar_t) - 1) return false;
+  const size_t bytes = (capacity + 1) * sizeof(wchar_t);
+  auto* storage = static_cast<wchar_t*>(::operator new(bytes, std::nothrow));
+  if (storage == nullptr) return false;
+  memset(storage, 0, bytes);
+  if (data_ != nullptr) memcpy(storage, data_, length_ * sizeof(wchar_t));
+  ::operator delete(data_);
+  data_ = storage;
+  capacity_ = capacity;
+  return true;
+}
+
+bool WideText::Assign(const wchar_t* text, size_t length) {
+  if (!Reserve(length)) return false;
+  memcpy(data_, text, length * sizeof(wchar_t));
+  length_ = length;
+  data_[length_] = L'\0';
+  return true;
+}
+
+bool WideText::Append(const wchar_t* text, size_t length) {
+  if (length > SIZE_MAX / sizeof(wchar_t) - length_ - 2) return false;
+  if (!Reserve(length_ + length)) return false;
+  memcpy(data_ + length_, text, length * sizeof(wchar_t));
+  length_ += length;
+  data_[length_] = L'\0';
+  return true;
+}
+
+bool WideText::SetLength(size_t length) {
+  if (data_ == nullptr || length > capacity_) return false;
+  length_ = length;
+  data_[length_] = L'\0';
+  return true;
+}
+
+void WideText::Reset() {
+  ::operator delete(data_);
+  data_ = nullptr;
+  length_ = 0;
+  capacity_ = 0;
+}
+
+}  // namespace embedding

@@ -1,0 +1,41 @@
+// An owned, NUL-terminated UTF-16 text for the embedding interface. Its storage
+// comes from the non-throwing allocator, so running out of memory is a result
+// the caller can act on, never an unwinding exception across an export.
+#pragma once
+
+#include <cstddef>
+
+namespace embedding {
+
+class WideText {
+ public:
+  WideText() = default;
+  ~WideText() { Reset(); }
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+
+  // Null until storage was reserved; otherwise NUL-terminated at Length().
+  const wchar_t* Get() const { return data_; }
+  wchar_t* Data() { return data_; }
+  size_t Length() const { return length_; }
+  size_t Capacity() const { return capacity_; }
+
+  // Makes room for `capacity` code units plus the terminator, keeping the
+  // content; new storage is zero-filled.
+  [[nodiscard]] bool Reserve(size_t capacity);
+  // Replaces the content with `length` code units of `text`.
+  [[nodiscard]] bool Assign(const wchar_t* text, size_t length);
+  // Adds `length` code units of `text` after the content; unchanged on failure.
+  [[nodiscard]] bool Append(const wchar_t* text, size_t length);
+  // Declares the first `length` code units of the storage as the content.
+  [[nodiscard]] bool SetLength(size_t length);
+  // Frees the storage.
+  void Reset();
+
+ private:
+  wchar_t* data_ = nullptr;
+  size_t length_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace embedding

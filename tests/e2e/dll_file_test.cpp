@@ -1,0 +1,173 @@
+// The built norvale_webview2.dll as a file and as a module: a 64-bit image
+// with exactly the five undecorated exports and imports from system DLLs
+// only, and a library that lets go of a view it still holds when it is
+// unloaded.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/support/built_dll.h"
+#include "tests/support/runtime_layout.h"
+#include "tests/support/test_paths.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<BYTE> ReadWholeFile(const std::wstring& path) {
+  std::vector<BYTE> bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  LARGE_INTEGER size = {};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20)) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()) {
+      bytes.clear();
+    }
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+// A PE32+ image read from disk; addresses are translated through the
+// section table, and anything out of range reads as absent.
+class PeFile {
+ public:
+  explicit PeFile(std::vector<BYTE> bytes) : bytes_(std::move(bytes)) {
+    const auto* dos = At<IMAGE_DOS_HEADER>(0);
+    if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return;
+    nt_ = At<IMAGE_NT_HEADERS64>(dos->e_lfanew);
+    if (nt_ == nullptr || nt_->Signature != IMAGE_NT_SIGNATURE) nt_ = nullptr;
+  }
+
+  const IMAGE_NT_HEADERS64* Nt() const { return nt_; }
+
+  template <typename T>
+  const T* AtRva(DWORD rva) const {
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt_);
+    for (WORD i = 0; i < nt_->FileHeader.NumberOfSections; ++i, ++section) {
+      const DWORD size = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+      if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size) {
+        return At<T>(rva - section->VirtualAddress + section->PointerToRawData);
+      }
+    }
+    return nullptr;
+  }
+
+  std::string StringAtRva(DWORD rva) const {
+    const char* text = AtRva<char>(rva);
+    if (text == nullptr) return "<bad>";
+    const size_t room = bytes_.size() - static_cast<size_t>(reinterpret_cast<const BYTE*>(text) - bytes_.data());
+    return std::string(text, strnlen(text, room));
+  }
+
+  const IMAGE_DATA_DIRECTORY& Directory(int index) const { return nt_->OptionalHeader.DataDirectory[index]; }
+
+ private:
+  template <typename T>
+  const T* At(size_t offset) const {
+    if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(bytes_.data() + offset);
+  }
+
+  std::vector<BYTE> bytes_;
+  const IMAGE_NT_HEADERS64* nt_ = nullptr;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class DllFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::make_unique<PeFile>(ReadWholeFile(BuiltDllPath()));
+    ASSERT_NE(file_->Nt(), nullptr) << "not a PE image";
+  }
+  std::unique_ptr<PeFile> file_;
+};
+
+TEST_F(DllFile, IsA64BitX64Library) {
+  const IMAGE_NT_HEADERS64& nt = *file_->Nt();
+  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_NE(nt.FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
+}
+
+TEST_F(DllFile, ExportsExactlyTheFiveFunctionsByTheirPlainNames) {
+  const IMAGE_DATA_DIRECTORY& dir = file_->Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const auto* exports = file_->AtRva<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
+  ASSERT_NE(exports, nullptr);
+  EXPECT_EQ(exports->NumberOfFunctions, 5u) << "no export may be reachable by ordinal only";
+  std::set<std::string> names;
+  const auto* nameRvas = file_->AtRva<DWORD>(exports->AddressOfNames);
+  ASSERT_NE(nameRvas, nullptr);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(file_->StringAtRva(nameRvas[i]));
+  EXPECT_EQ(names, (std::set<std::string>{"webview2_create", "webview2_destroy", "webview2_execute_script",
+                                          "webview2_navigate", "webview2_resize"}));
+}
+
+TEST_F(DllFile, ImportsFromWindowsSystemLibrariesOnly) {
+  // The compiler's runtime (libstdc++, libgcc, winpthread) must be inside
+  // the DLL: a host ships nothing beside it.
+  const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
+                                        "ntdll.dll",    "ole32.dll",    "oleaut32.dll",   "shell32.dll",
+                                        "user32.dll",   "version.dll",  "shlwapi.dll"};
+  const IMAGE_DATA_DIRECTORY& dir = file_->Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const auto* entry = file_->AtRva<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress);
+  ASSERT_NE(entry, nullptr);
+  std::vector<std::string> imported;
+  for (; entry != nullptr && entry->Name != 0; ++entry) imported.push_back(Lower(file_->StringAtRva(entry->Name)));
+  EXPECT_FALSE(imported.empty());
+  for (const std::string& name : imported) {
+    const bool apiSet = name.rfind("api-ms-win-", 0) == 0;
+    EXPECT_TRUE(system.count(name) == 1 || apiSet) << name << " is not a Windows system library";
+  }
+  EXPECT_EQ(file_->Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress, 0u);
+}
+
+// Needs runtime discovery: the stand-in is laid out as a per-machine stable
+// runtime, which the built DLL finds through the updater's registry entry.
+TEST(DllUnload, FreeingTheLibraryWithAViewHeldReleasesItAndLeavesComAlone) {
+  RuntimeLayout layout(L"dll-unload");
+  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.0.1");
+  ASSERT_FALSE(folder.empty());
+  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  ASSERT_TRUE(standIn.Ok());
+  standIn.Reset();
+  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
+  HostWindow window(300, 200);
+
+  {
+    BuiltDll dll;
+    ASSERT_TRUE(dll.Ok());
+    ASSERT_EQ(dll.Create(window.Get(), L"https://unload.example/"), 0);
+    ASSERT_TRUE(StandInPumpUntil([&] { return standIn.Journal().navigateCalls == 1; }, 10000))
+        << "the view was never created";
+    const StandInJournal j = standIn.Journal();
+    EXPECT_EQ(j.liveControllers, 1);
+    EXPECT_EQ(j.liveViews, 1);
+    EXPECT_EQ(std::wstring(j.lastUri.text), L"https://unload.example/");
+    // Unloaded here with the view still held, and no webview2_destroy.
+  }
+  const StandInJournal after = standIn.Journal();
+  EXPECT_EQ(after.liveViews, 0);
+  EXPECT_EQ(after.liveControllers, 0);
+  // The library's own CoInitializeEx stays unbalanced: this thread is still in
+  // the single-threaded apartment it was put into.
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  CoUninitialize();
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The asynchronous creation against the stand-in runtime: the whole chain
+// with its exact arguments, each failure of the chain and what it leaves
+// behind, running out of memory for either handler, and completions that
+// arrive after webview2_destroy.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "embedding/creation_chain.h"
+#include "tests/embedding/view_fixture.h"
+
+using namespace embedding_test;
+
+namespace {
+
+using CreationChain = ViewTest;
+
+std::wstring Text(const StandInText& text) { return text.wasNull ? L"<null>" : std::wstring(text.text); }
+
+RECT ClientRect(HWND window) {
+  RECT r = {};
+  GetClientRect(window, &r);
+  return r;
+}
+
+TEST_F(CreationChain, EndsWithTheViewFittedToTheWindowAndNavigatingToTheStartAddress) {
+  // The caller's text may change once webview2_create has returned.
+  wchar_t url[] = L"https://start.example/first";
+  ASSERT_EQ(webview2_create(window_, url), 0);
+  url[8] = L'X';
+  ASSERT_TRUE(PumpUntilInvokes(2));
+
+  const StandInJournal j = Journal();
+  ASSERT_EQ(j.exportCalls, 1);
+  const StandInExportCall& request = StandInClient::LastExport(j);
+  EXPECT_TRUE(request.flag);
+  EXPECT_EQ(request.runtimeKind, 0);
+  EXPECT_EQ(Text(request.userDataFolder), ExpectedUserDataFolder());
+  EXPECT_EQ(request.environmentOptions, nullptr);
+  EXPECT_FALSE(request.handlerWasNull);
+  ASSERT_EQ(LocatorEntry::Calls().size(), 1u);
+  EXPECT_TRUE(LocatorEntry::Calls()[0].browserFolderWasNull);
+
+  ASSERT_EQ(j.controllerCalls, 1);
+  EXPECT_EQ(StandInClient::LastController(j).parentWindow, window_);
+  EXPECT_EQ(StandInClient::LastController(j).threadId, GetCurrentThreadId());
+  EXPECT_EQ(j.invokes[0].handlerResult, S_OK);
+  EXPECT_EQ(j.invokes[1].handlerResult, S_OK);
+  EXPECT_FALSE(j.invokeDuringRequest);
+
+  ASSERT_EQ(j.putBoundsCalls, 1);
+  EXPECT_EQ(RectText(j.lastBounds), RectText(ClientRect(window_)));
+  EXPECT_EQ(RectText(j.lastBounds), "{0, 0, 321, 203}");
+  ASSERT_EQ(j.navigateCalls, 1);
+  EXPECT_EQ(Text(j.lastUri), L"https://start.example/first");
+
+  const embedding::EmbeddingState& state = embedding::State();
+  EXPECT_TRUE(state.controller && state.webview);
+  EXPECT_FALSE(state.creation_pending);
+  // The environment was only borrowed.
+  EXPECT_TRUE(StandInPumpUntil([&] { return Journal().liveEnvironments == 0; }));
+}
+
+TEST_F(CreationChain, TheViewOperationsReachTheViewWithTheirExactArguments) {
+  ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+  ASSERT_TRUE(PumpUntilInvokes(2));
+
+  const struct {
+    int width, height;
+  } sizes[] = {{640, 480}, {0, 0}, {-5, -7}, {INT_MAX, INT_MIN}};
+  for (const auto& size : sizes) {
+    EXPECT_EQ(webview2_resize(size.width, size.height), S_OK);
+    EXPECT_EQ(RectText(Journal().lastBounds), RectText(RECT{0, 0, size.width, size.height}));
+  }
+
+  EXPECT_EQ(webview2_navigate(L"https://next.example/a b"), S_OK);
+  EXPECT_EQ(Text(Journal().lastUri), L"https://next.example/a b");
+
+  EXPECT_EQ(webview2_execute_script(L"document.title = '\u00e9'"), S_OK);
+  const StandInJournal j = Journal();
+  EXPECT_EQ(j.executeScriptCalls, 1);
+  EXPECT_EQ(Text(j.lastScript), L"document.title = '\u00e9'");
+  EXPECT_TRUE(j.lastScriptHandlerWasNull);
+
+  webview2_destroy();
+  EXPECT_TRUE(StandInPumpUntil([&] {
+    const StandInJournal after = Journal();
+    return after.liveControllers == 0 && after.liveViews == 0 && after.liveEnvironments == 0;
+  }));
+}
+
+// One failure of the chain per row: what each Invoke returns, whether the
+// creation still counts as pending, and what is stored.
+struct FailureRow {
+  const char* name;
+  void (*configure)(StandInConfig&);
+  bool closeWindowFirst;  // the host window is gone when the controller arrives
+  LONG invokes;           // Invokes the stand-in makes
+  HRESULT environmentInvokeResult;
+  HRESULT controllerInvokeResult;  // when there are two Invokes
+  bool pendingAfter;
+  bool controllerStored;
+  bool webviewStored;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+class ChainFailure : public ViewTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(ChainFailure, LeavesTheStateItsRowSays) {
+  const FailureRow& row = GetParam();
+  StandInConfig config = {};
+  row.configure(config);
+  Configure(config);
+  ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+  if (row.closeWindowFirst) DestroyWindow(window_);
+  ASSERT_TRUE(PumpUntilInvokes(row.invokes));
+
+  const StandInJournal j = Journal();
+  ASSERT_EQ(j.invokesDelivered, row.invokes);
+  EXPECT_EQ(j.invokes[0].kind, kStandInEnvironmentInvoke);
+  EXPECT_EQ(j.invokes[0].handlerResult, row.environmentInvokeResult);
+  if (row.invokes == 2) {
+    EXPECT_EQ(j.invokes[1].kind, kStandInControllerInvoke);
+    EXPECT_EQ(j.invokes[1].handlerResult, row.controllerInvokeResult);
+  }
+  const embedding::EmbeddingState& state = embedding::State();
+  EXPECT_EQ(state.creation_pending, row.pendingAfter);
+  EXPECT_EQ(static_cast<bool>(state.controller), row.controllerStored);
+  EXPECT_EQ(static_cast<bool>(state.webview), row.webviewStored);
+  if (row.webviewStored) {
+    // put_Bounds failing or GetClientRect failing never stops the navigation.
+    EXPECT_EQ(j.navigateCalls, 1);
+    EXPECT_EQ(Text(j.lastUri), kStartUrl);
+    if (row.closeWindowFirst) {
+      EXPECT_EQ(RectText(j.lastBounds), "{0, 0, 0, 0}");
+    }
+  } else {
+    EXPECT_EQ(j.navigateCalls, 0);
+  }
+  // What the host can tell: a new creation is refused while the flag stays
+  // set or a controller is stored.
+  const HWND window = IsWindow(window_) ? window_ : CreateHostWindow(50, 50);
+  EXPECT_EQ(webview2_create(window, kStartUrl), row.pendingAfter || row.controllerStored ? -2 : 0);
+  if (window != window_) {
+    Drain();
+    DestroyWindow(window);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChainFailure,
+    ::testing::Values(
+        FailureRow{"EnvironmentReportsFailure",
+                   [](StandInConfig& c) { c.environmentReportFailCount = 1, c.environmentReportResult = E_FAIL; },
+                   false, 1, E_FAIL, S_OK, false, false, false},
+        FailureRow{"EnvironmentReportsFailureWithAnEnvironment",
+                   [](StandInConfig& c) {
+                     c.environmentReportFailCount = 1, c.environmentReportResult = E_FAIL;
+                     c.environmentReportWithObject = TRUE;
+                   },
+                   false, 1, E_FAIL, S_OK, false, false, false},
+        FailureRow{"EnvironmentReportsSuccessWithoutAnEnvironment",
+                   [](StandInConfig& c) { c.environmentReportFailCount = 1, c.environmentReportResult = S_FALSE; },
+                   false, 1, S_FALSE, S_OK, false, false, false},
+        FailureRow{"ControllerRequestFailsAtOnce",
+                   [](StandInConfig& c) {
+                     c.controllerCreateFailCount = 1, c.controllerCreateFailResult = E_ACCESSDENIED;
+                   },
+                   false, 1, E_ACCESSDENIED, S_OK, true, false, false},
+        FailureRow{"ControllerReportsFailure",
+                   [](StandInConfig& c) { c.controllerReportFailCount = 1, c.controllerReportResult = E_UNEXPECTED; },
+                   false, 2, S_OK, E_UNEXPECTED, false, false, false},
+        FailureRow{"ControllerReportsSuccessWithoutAController",
+                   [](StandInConfig& c) { c.controllerReportFailCount = 1, c.controllerReportResult = S_OK; },
+                   false, 2, S_OK, S_OK, false, false, false},
+        FailureRow{"ViewCannotBeHad", [](StandInConfig& c) { c.getCoreWebView2Result = E_NOINTERFACE; }, false, 2,
+                   S_OK, E_NOINTERFACE, false, true, false},
+        FailureRow{"ViewIsNull", [](StandInConfig& c) { c.getCoreWebView2GivesNull = TRUE; }, false, 2, S_OK, S_OK,
+                   false, true, false},
+        FailureRow{"BoundsRefused", [](StandInConfig& c) { c.putBoundsResult = E_INVALIDARG; }, false, 2, S_OK, S_OK,
+                   false, true, true},
+        FailureRow{"HostWindowGone", [](StandInConfig&) {}, true, 2, S_OK, S_OK, false, true, true},
+        FailureRow{"NavigationRefused", [](StandInConfig& c) { c.navigateResult = E_ABORT; }, false, 2, S_OK, E_ABORT,
+                   false, true, true}),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(CreationChain, ARequestRefusedAtOnceKeepsTheCreationPendingUntilDestroy) {
+  LocatorEntry::Set(EntryMode::FailAtOnce, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(webview2_create(window_, kStartUrl), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(webview2_create(window_, kStartUrl), -2);
+  webview2_destroy();
+  LocatorEntry::Set(EntryMode::Forward);
+  EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
+}
+
+TEST_F(CreationChain, AnySuccessCodeOfTheRequestIsReportedAsZero) {
+  LocatorEntry::Set(EntryMode::Capture, S_FALSE);
+  EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
+}
+
+// Running out of memory for either handler: the request goes out with a null
+// handler, is refused with E_POINTER, and the creation stays pending.
+TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
+  const size_t urlBytes = (wcslen(kStartUrl) + 1) * sizeof(wchar_t);
+  ASSERT_NE(urlBytes, sizeof(embedding::EnvironmentCompletedHandler));
+  struct Case {
+    const char* name;
+    bool environmentHandler;  // else the controller-completed handler
+    size_t refusedSize;
+  };
+  const Case cases[] = {
+      {"environment-completed handler", true, sizeof(embedding::EnvironmentCompletedHandler)},
+      {"its copy of the address", true, urlBytes},
+      {"controller-completed handler", false, sizeof(embedding::ControllerCompletedHandler)},
+      {"its copy of the address", false, urlBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.environmentHandler ? "environment step: " : "controller step: ") + c.name);
+    standIn_.Reset();
+    LocatorEntry::Reset();
+    if (c.environmentHandler) {
+      AllocationProbe::RefuseNext(c.refusedSize);
+      EXPECT_EQ(webview2_create(window_, kStartUrl), E_POINTER);
+      ASSERT_EQ(LocatorEntry::Calls().size(), 1u);
+      EXPECT_EQ(LocatorEntry::Calls()[0].handler, nullptr);
+    } else {
+      ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+      AllocationProbe::RefuseNext(c.refusedSize);
+      ASSERT_TRUE(PumpUntilInvokes(1));
+      const StandInJournal j = Journal();
+      ASSERT_EQ(j.controllerCalls, 1);
+      EXPECT_TRUE(StandInClient::LastController(j).handlerWasNull);
+      EXPECT_EQ(j.invokes[0].handlerResult, E_POINTER);
+    }
+    EXPECT_EQ(AllocationProbe::Refused(), 1);
+    EXPECT_TRUE(embedding::State().creation_pending);
+    EXPECT_EQ(webview2_create(window_, kStartUrl), -2);
+    AllocationProbe::Reset();
+    Drain();
+  }
+}
+
+// webview2_destroy does not cancel a creation under way: its completions
+// still run, on a window that is then null, and store a controller again.
+TEST_F(CreationChain, CompletionsAfterDestroyUseTheClearedWindowAndStoreAgain) {
+  ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+  webview2_destroy();
+  ASSERT_TRUE(PumpUntilInvokes(2));
+
+  const StandInJournal j = Journal();
+  ASSERT_EQ(j.controllerCalls, 1);
+  EXPECT_EQ(StandInClient::LastController(j).parentWindow, nullptr);
+  EXPECT_EQ(RectText(j.lastBounds), "{0, 0, 0, 0}");
+  EXPECT_EQ(Text(j.lastUri), kStartUrl);
+  const embedding::EmbeddingState& state = embedding::State();
+  EXPECT_TRUE(state.controller && state.webview);
+  EXPECT_EQ(state.host_window, nullptr);
+  EXPECT_EQ(webview2_create(window_, kStartUrl), -2);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The exports in each state of the view (Idle, Pending, Ready,
+// Controller-only), the COM apartment they set up and balance, and the order
+// in which the view and the controller are let go.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/embedding/view_fixture.h"
+#include "tests/support/scoped_import_hook.h"
+
+using namespace embedding_test;
+
+namespace {
+
+// Results the stand-in gives once a state is reached, distinct from every
+// code of the exports' own, so that passing them through is visible.
+constexpr HRESULT kBoundsResult = E_INVALIDARG;
+constexpr HRESULT kNavigateResult = E_ABORT;
+constexpr HRESULT kScriptResult = S_FALSE;
+
+enum class ViewState { Idle, Pending, Ready, ControllerOnly };
+
+const char* Name(ViewState state) {
+  switch (state) {
+    case ViewState::Idle: return "Idle";
+    case ViewState::Pending: return "Pending";
+    case ViewState::Ready: return "Ready";
+    case ViewState::ControllerOnly: return "ControllerOnly";
+  }
+  return "?";
+}
+
+struct StateRow {
+  ViewState state;
+  int create;
+  int resize;
+  int navigate;
+  int executeScript;
+};
+
+void PrintTo(const StateRow& row, std::ostream* os) { *os << Name(row.state); }
+
+class ExportsInState : public ViewTest, public ::testing::WithParamInterface<StateRow> {
+ protected:
+  void Arrive(ViewState state) {
+    if (state == ViewState::Idle) return;
+    StandInConfig config = {};
+    config.getCoreWebView2GivesNull = state == ViewState::ControllerOnly;
+    Configure(config);
+    ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+    if (state != ViewState::Pending) {
+      ASSERT_TRUE(PumpUntilInvokes(2));
+    }
+    // From here on the stand-in answers with the distinct results.
+    config = {};
+    config.putBoundsResult = kBoundsResult;
+    config.navigateResult = kNavigateResult;
+    config.executeScriptResult = kScriptResult;
+    Configure(config);
+  }
+};
+
+TEST_P(ExportsInState, EachExportGivesTheResultOfTheStateAndRefusalsChangeNothing) {
+  const StateRow row = GetParam();
+  struct Operation {
+    const char* name;
+    std::function<int()> call;
+    int expected;
+  };
+  const std::vector<Operation> operations = {
+      {"create", [&] { return webview2_create(window_, kStartUrl); }, row.create},
+      {"create without window", [] { return webview2_create(nullptr, kStartUrl); }, -1},
+      {"create without url", [&] { return webview2_create(window_, nullptr); }, -1},
+      {"resize", [] { return webview2_resize(640, 480); }, row.resize},
+      {"navigate", [] { return webview2_navigate(L"https://next.example/"); }, row.navigate},
+      {"navigate without url", [] { return webview2_navigate(nullptr); }, -1},
+      {"execute_script", [] { return webview2_execute_script(L"document.title"); }, row.executeScript},
+      {"execute_script without script", [] { return webview2_execute_script(nullptr); }, -1},
+  };
+  for (const Operation& op : operations) {
+    SCOPED_TRACE(std::string(Name(row.state)) + ": " + op.name);
+    Arrive(row.state);
+    const StateSnapshot before = Snapshot();
+    EXPECT_EQ(op.call(), op.expected);
+    if (op.expected == -1 || op.expected == -2) {
+      EXPECT_EQ(Snapshot(), before) << "a refused call changed the state";
+    }
+    Drain();
+  }
+}
+
+TEST_P(ExportsInState, DestroyReturnsToIdleFromWhichCreateStartsAgain) {
+  Arrive(GetParam().state);
+  webview2_destroy();
+  EXPECT_EQ(Snapshot(), (StateSnapshot{nullptr, nullptr, nullptr, false, false}));
+  EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ExportsInState,
+    ::testing::Values(StateRow{ViewState::Idle, 0, -1, -1, -1},
+                      StateRow{ViewState::Pending, -2, -1, -1, -1},
+                      StateRow{ViewState::Ready, -2, kBoundsResult, kNavigateResult, kScriptResult},
+                      StateRow{ViewState::ControllerOnly, -2, kBoundsResult, -1, -1}),
+    [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(Name(info.param.state)); });
+
+// ---------------------------------------------------------------------------
+// The COM apartment, on real COM.
+
+using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+using CoUninitializeFn = void(WINAPI*)();
+
+std::atomic<int> coInitializeCalls{0};
+std::atomic<int> coUninitializeCalls{0};
+std::atomic<HRESULT> lastCoInitializeResult{S_OK};
+std::atomic<HRESULT> forcedCoInitializeResult{S_OK};  // a failure here is returned without calling COM
+CoInitializeExFn realCoInitializeEx = nullptr;
+CoUninitializeFn realCoUninitialize = nullptr;
+
+HRESULT WINAPI CountingCoInitializeEx(LPVOID reserved, DWORD model) {
+  const HRESULT forced = forcedCoInitializeResult;
+  const HRESULT result = FAILED(forced) ? forced : realCoInitializeEx(reserved, model);
+  lastCoInitializeResult = result;
+  ++coInitializeCalls;
+  return result;
+}
+
+void WINAPI CountingCoUninitialize() {
+  ++coUninitializeCalls;
+  realCoUninitialize();
+}
+
+class Apartment : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    // The handler is kept, never invoked: only the apartment matters here.
+    LocatorEntry::Set(EntryMode::Capture, S_OK);
+    forcedCoInitializeResult = S_OK;
+    initHook_ = std::make_unique<testing_support::ScopedImportHook>(
+        nullptr, "ole32.dll", "CoInitializeEx", reinterpret_cast<void*>(&CountingCoInitializeEx));
+    uninitHook_ = std::make_unique<testing_support::ScopedImportHook>(
+        nullptr, "ole32.dll", "CoUninitialize", reinterpret_cast<void*>(&CountingCoUninitialize));
+    ASSERT_TRUE(initHook_->Installed() && uninitHook_->Installed());
+    realCoInitializeEx = initHook_->Original<CoInitializeExFn>();
+    realCoUninitialize = uninitHook_->Original<CoUninitializeFn>();
+    ResetCounts();
+  }
+  void TearDown() override {
+    forcedCoInitializeResult = S_OK;
+    initHook_.reset();
+    uninitHook_.reset();
+    ViewTest::TearDown();
+  }
+  static void ResetCounts() {
+    coInitializeCalls = 0;
+    coUninitializeCalls = 0;
+  }
+  // Runs `body` on a thread of its own, as a host's UI thread would be.
+  static void OnNewThread(const std::function<void()>& body) { std::thread(body).join(); }
+
+  std::unique_ptr<testing_support::ScopedImportHook> initHook_;
+  std::unique_ptr<testing_support::ScopedImportHook> uninitHook_;
+};
+
+enum class Prior { None, SingleThreaded, MultiThreaded };
+
+struct ApartmentRow {
+  const char* name;
+  Prior prior;
+  HRESULT seenByCreate;        // what the library's CoInitializeEx returned
+  bool comInitialized;         // what it concluded
+  int uninitializeCalls;       // CoUninitialize calls by two webview2_destroy
+  HRESULT multiThreadedAfter;  // CoInitializeEx(MTA) on the thread afterwards
+};
+
+TEST_F(Apartment, CreateJoinsOrSetsUpTheApartmentAndDestroyBalancesOnlyItsOwn) {
+  const ApartmentRow rows[] = {
+      // Uninitialised afterwards: a new MTA is set up.
+      {"fresh thread", Prior::None, S_OK, true, 1, S_OK},
+      // The host's own STA remains after the library's reference is balanced.
+      {"already single-threaded", Prior::SingleThreaded, S_FALSE, true, 1, RPC_E_CHANGED_MODE},
+      // The host's MTA is left alone.
+      {"already multithreaded", Prior::MultiThreaded, RPC_E_CHANGED_MODE, false, 0, S_FALSE},
+  };
+  for (const ApartmentRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    int createResult = 1;
+    bool comInitialized = false;
+    int uninitializeCalls = -1;
+    int initializeCalls = -1;
+    HRESULT seenByCreate = E_FAIL;
+    HRESULT after = E_FAIL;
+    OnNewThread([&] {
+      if (row.prior == Prior::SingleThreaded) CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      if (row.prior == Prior::MultiThreaded) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      ResetCounts();
+      createResult = webview2_create(window_, kStartUrl);
+      seenByCreate = lastCoInitializeResult;
+      comInitialized = embedding::State().com_initialized;
+      initializeCalls = coInitializeCalls;
+      webview2_destroy();
+      webview2_destroy();
+      uninitializeCalls = coUninitializeCalls;
+      LocatorEntry::ReleaseCaptured();
+      after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      // Balance everything this thread still holds.
+      if (SUCCEEDED(after)) CoUninitialize();
+      if (row.prior != Prior::None) CoUninitialize();
+    });
+    EXPECT_EQ(createResult, 0);
+    EXPECT_EQ(initializeCalls, 1);
+    EXPECT_EQ(seenByCreate, row.seenByCreate);
+    EXPECT_EQ(comInitialized, row.comInitialized);
+    EXPECT_EQ(uninitializeCalls, row.uninitializeCalls);
+    EXPECT_EQ(after, row.multiThreadedAfter);
+  }
+}
+
+TEST_F(Apartment, ACreationAfterAReportedFailureReusesTheApartmentAlreadySetUp) {
+  OnNewThread([&] {
+    ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+    ASSERT_NE(LocatorEntry::Captured(), nullptr);
+    // The runtime reports failure: Idle again, with the apartment still ours.
+    EXPECT_EQ(LocatorEntry::Captured()->Invoke(E_FAIL, nullptr), E_FAIL);
+    ASSERT_FALSE(embedding::State().creation_pending);
+    EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
+    EXPECT_EQ(coInitializeCalls, 1);
+    webview2_destroy();
+    webview2_destroy();
+    EXPECT_EQ(coUninitializeCalls, 1);
+    LocatorEntry::ReleaseCaptured();
+  });
+}
+
+TEST_F(Apartment, RefusedCallsDoNotTouchCom) {
+  OnNewThread([&] {
+    EXPECT_EQ(webview2_create(nullptr, kStartUrl), -1);
+    EXPECT_EQ(webview2_create(window_, nullptr), -1);
+    webview2_destroy();
+    EXPECT_EQ(coInitializeCalls, 0);
+    EXPECT_EQ(coUninitializeCalls, 0);
+  });
+}
+
+TEST_F(Apartment, AFailingCoInitializeIsReturnedAndLeavesTheStateAlone) {
+  forcedCoInitializeResult = E_OUTOFMEMORY;
+  EXPECT_EQ(webview2_create(window_, kStartUrl), E_OUTOFMEMORY);
+  EXPECT_EQ(Snapshot(), (StateSnapshot{nullptr, nullptr, nullptr, false, false}));
+  EXPECT_TRUE(LocatorEntry::Calls().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Release order, seen by objects that log their final Release. Only
+// IUnknown's slots are ever reached through the state's references.
+
+struct ReleaseLogger : IUnknown {
+  ReleaseLogger(const char* name, std::vector<std::string>& log) : name_(name), log_(log) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (--count_ == 0) log_.push_back(name_);
+    return count_;
+  }
+  const char* name_;
+  std::vector<std::string>& log_;
+  ULONG count_ = 1;
+};
+
+template <typename T>
+void Hold(locator::ComRef<T>& slot, ReleaseLogger& object) {
+  *slot.Put() = reinterpret_cast<T*>(static_cast<IUnknown*>(&object));
+}
+
+TEST(ReleaseOrder, DestroyAndUnloadLetGoOfTheViewBeforeItsController) {
+  {
+    SCOPED_TRACE("webview2_destroy");
+    std::vector<std::string> log;
+    ReleaseLogger controller("controller", log), view("view", log);
+    Hold(embedding::State().controller, controller);
+    Hold(embedding::State().webview, view);
+    webview2_destroy();
+    EXPECT_EQ(log, (std::vector<std::string>{"view", "controller"}));
+    EXPECT_FALSE(embedding::State().controller || embedding::State().webview);
+  }
+  {
+    // Static destruction at unload runs the record's destructor.
+    SCOPED_TRACE("unload");
+    std::vector<std::string> log;
+    ReleaseLogger controller("controller", log), view("view", log);
+    testing_support::ScopedImportHook uninitHook(nullptr, "ole32.dll", "CoUninitialize",
+                                                 reinterpret_cast<void*>(&CountingCoUninitialize));
+    realCoUninitialize = uninitHook.Original<CoUninitializeFn>();
+    coUninitializeCalls = 0;
+    {
+      embedding::EmbeddingState record;
+      Hold(record.controller, controller);
+      Hold(record.webview, view);
+      record.com_initialized = true;
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"view", "controller"}));
+    EXPECT_EQ(coUninitializeCalls, 0) << "unloading must leave the apartment to its thread";
+  }
+}
+
+}  // namespace
