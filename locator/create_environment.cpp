@@ -1,8 +1,266 @@
-// Minimal entry; replaced by the locator entry work.
+// The locator's entry: one request record built from the caller's arguments,
+// the overrides and the options object; a retry wrapper around the caller's
+// handler; and at most two synchronous attempts, each of which finds a client
+// library (explicit folder or installed runtime) and hands it the request.
 #include "locator/create_environment.h"
+
+#include <new>
+
+#include "locator/client_activation.h"
+#include "locator/configuration_overrides.h"
+#include "locator/explicit_folder.h"
+#include "locator/runtime_discovery.h"
+#include "locator/telemetry.h"
+#include "locator/wide_string.h"
+
 namespace locator {
-HRESULT CreateEnvironmentWithOptions(const wchar_t*, const wchar_t*, IUnknown*,
-                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  return handler == nullptr ? E_POINTER : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+namespace {
+
+// A reference count that reaches this value is never changed again: the
+// object is then deliberately kept alive rather than risk an overflow.
+constexpr LONG kSaturatedCount = 0x7FFFFFFF;
+
+// A text the wrapper keeps for retries made after the entry has returned.
+// Null stays null and empty stays empty: a retry must hand the client library
+// exactly what the first attempt did, and it tells no folder from an empty one.
+class OwnedText {
+ public:
+  // False only when the copy could not be stored.
+  bool CopyFrom(const wchar_t* text) {
+    isNull_ = text == nullptr;
+    if (isNull_ || text[0] == L'\0') return true;
+    return buffer_.Assign(WideStringView(text));
+  }
+  // An empty buffer has no storage, so empty text is served from a constant.
+  const wchar_t* Get() const {
+    if (isNull_) return nullptr;
+    return buffer_.Data() != nullptr ? buffer_.Data() : L"";
+  }
+
+ private:
+  WideStringBuffer buffer_;
+  bool isNull_ = true;
+};
+
+class EnvironmentCompletedRetryHandler final
+    : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+ public:
+  EnvironmentCompletedRetryHandler() = default;
+  EnvironmentCompletedRetryHandler(const EnvironmentCompletedRetryHandler&) = delete;
+  EnvironmentCompletedRetryHandler& operator=(const EnvironmentCompletedRetryHandler&) = delete;
+
+  // Copies the request's texts and points the kept request at the copies,
+  // then takes the references. False (nothing referenced) when a copy fails.
+  bool Adopt(const LocatorRequest& request,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler) {
+    if (!browserFolder_.CopyFrom(request.browserExecutableFolder) ||
+        !downgradeFolder_.CopyFrom(request.downgradeVersionFolder) ||
+        !userDataFolder_.CopyFrom(request.userDataFolder)) {
+      return false;
+    }
+    request_ = request;
+    request_.browserExecutableFolder = browserFolder_.Get();
+    request_.downgradeVersionFolder = downgradeFolder_.Get();
+    request_.userDataFolder = userDataFolder_.Get();
+    if (request_.environmentOptions != nullptr) request_.environmentOptions->AddRef();
+    callerHandler_ = callerHandler;
+    callerHandler_->AddRef();
+    return true;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) &&
+        !IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    LONG current = count_;
+    for (;;) {
+      if (current == kSaturatedCount) return kSaturatedCount;
+      const LONG seen = InterlockedCompareExchange(&count_, current + 1, current);
+      if (seen == current) return static_cast<ULONG>(current + 1);
+      current = seen;
+    }
+  }
+
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG current = count_;
+    for (;;) {
+      if (current == kSaturatedCount) return kSaturatedCount - 1;
+      const LONG seen = InterlockedCompareExchange(&count_, current - 1, current);
+      if (seen == current) break;
+      current = seen;
+    }
+    const LONG remaining = current - 1;
+    if (remaining == 0) delete this;
+    return static_cast<ULONG>(remaining);
+  }
+
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
+    // One failure reported by the client library earns one more attempt with
+    // the same request; the caller hears of it only if that attempt cannot
+    // even start. An accepted attempt reports back here again later.
+    if (FAILED(errorCode) && retriesLeft_ > 0) {
+      --retriesLeft_;
+      const HRESULT hr = TryCreateEnvironment(request_, this);
+      if (FAILED(hr) && callerHandler_ != nullptr) callerHandler_->Invoke(hr, nullptr);
+      return S_OK;
+    }
+    // The caller receives the environment interface, so the outcome of
+    // asking for it is what counts, not the code that came with the object.
+    ICoreWebView2Environment* environment = nullptr;
+    HRESULT code = errorCode;
+    if (created != nullptr) {
+      code = created->QueryInterface(IID_ICoreWebView2Environment, reinterpret_cast<void**>(&environment));
+      // Whatever a failing QueryInterface left behind is not a reference.
+      if (FAILED(code)) environment = nullptr;
+    }
+    if (callerHandler_ != nullptr) callerHandler_->Invoke(code, environment);
+    if (environment != nullptr) environment->Release();
+    return S_OK;
+  }
+
+  virtual ~EnvironmentCompletedRetryHandler() {
+    if (callerHandler_ != nullptr) {
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler = callerHandler_;
+      callerHandler_ = nullptr;
+      handler->Release();
+    }
+    // Set only once Adopt has taken its reference.
+    if (request_.environmentOptions != nullptr) request_.environmentOptions->Release();
+  }
+
+ private:
+  // The count comes first after the interface table, as in every handler
+  // object of this library.
+  volatile LONG count_ = 1;
+  LocatorRequest request_;
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler_ = nullptr;
+  LONG retriesLeft_ = 1;
+  OwnedText browserFolder_;
+  OwnedText downgradeFolder_;
+  OwnedText userDataFolder_;
+};
+
+}  // namespace
+
+ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* CreateRetryHandler(
+    const LocatorRequest& request,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler) {
+  if (callerHandler == nullptr) return nullptr;
+  auto* wrapper = new (std::nothrow) EnvironmentCompletedRetryHandler();
+  if (wrapper == nullptr) return nullptr;
+  if (!wrapper->Adopt(request, callerHandler)) {
+    delete wrapper;
+    return nullptr;
+  }
+  return wrapper;
 }
+
+HRESULT CreateEnvironmentWithOptions(
+    const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
+    IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCompletedHandler) {
+  if (environmentCompletedHandler == nullptr) return E_POINTER;
+
+  LocatorRequest request;
+  request.browserExecutableFolder = browserExecutableFolder;
+  request.userDataFolder = userDataFolder;
+  request.environmentOptions = environmentOptions;
+  // The options object speaks first for the edge-view flag; a defined
+  // environment variable then replaces it in the override pass. For the
+  // channel settings it is the other way round: overrides win, so the
+  // options object only fills what they left unset.
+  request.useEdgeView = ReadEdgeViewOption(environmentOptions);
+
+  OverrideStorage storage;
+  ApplyConfigurationOverrides(request, storage);
+  ReadChannelOptions(environmentOptions, request);
+
+  // Without a wrapper the attempts still run; the client library then gets
+  // no handler and its result is all the caller learns.
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper =
+      CreateRetryHandler(request, environmentCompletedHandler);
+
+  HRESULT hr = TryCreateEnvironment(request, wrapper);
+  if (FAILED(hr)) hr = TryCreateEnvironment(request, wrapper);
+
+  // From here the wrapper lives only as long as the client library holds it.
+  if (wrapper != nullptr) wrapper->Release();
+  storage.Release();
+  return hr;
+}
+
+HRESULT TryCreateEnvironment(LocatorRequest request,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  WideStringBuffer clientPath;
+  // A pinned exact version outranks any browser folder.
+  const wchar_t* folder = request.downgradeVersionFolder != nullptr ? request.downgradeVersionFolder
+                                                                    : request.browserExecutableFolder;
+  const bool explicitFolder = folder != nullptr && folder[0] != L'\0';
+  const int32_t edgeView = request.useEdgeView ? 1 : 0;
+  int32_t runtimeKind;
+  HRESULT status;
+  if (explicitFolder) {
+    runtimeKind = 1 + edgeView;
+    status = ResolveExplicitBrowserFolder(folder, clientPath);
+  } else {
+    runtimeKind = 2 * edgeView;
+    status = FindInstalledRuntime(request, clientPath, nullptr, nullptr);
+  }
+
+  HRESULT hr = status;
+  if (status == S_OK) {
+    hr = ActivateClientLibrary(clientPath.Data(), true, runtimeKind, request.userDataFolder,
+                               request.environmentOptions, handler);
+    if (SUCCEEDED(hr)) return hr;
+  }
+  if (!request.useEdgeView) TraceCreateEnvironmentError(hr, status == S_OK, runtimeKind == 0);
+  return hr;
+}
+
+bool ReadEdgeViewOption(IUnknown* options) {
+  if (options == nullptr) return false;
+  IEnvironmentOptionsEdgeView* edgeView = nullptr;
+  const HRESULT hr = options->QueryInterface(IID_EnvironmentOptionsEdgeView,
+                                             reinterpret_cast<void**>(&edgeView));
+  // Only a failed call leaves the out pointer unowned; any success hands us a
+  // reference, which goes back even when the answer does not count.
+  if (FAILED(hr) || edgeView == nullptr) return false;
+  INT32 value = 0;
+  const bool selected = hr == S_OK && edgeView->get_Value(&value) == S_OK && value == 1;
+  edgeView->Release();
+  return selected;
+}
+
+void ReadChannelOptions(IUnknown* options, LocatorRequest& request) {
+  if (options == nullptr || (request.channelSearchKindSet && request.releaseChannelsSet)) return;
+  IEnvironmentOptionsChannels* channels = nullptr;
+  const HRESULT hr = options->QueryInterface(IID_EnvironmentOptionsChannels,
+                                             reinterpret_cast<void**>(&channels));
+  if (FAILED(hr) || channels == nullptr) return;
+  if (!request.channelSearchKindSet) {
+    // Only the reverse order is taken from the options; channelSearchKindSet
+    // stays reserved for overrides, which the options never outrank.
+    INT32 kind = 0;
+    if (SUCCEEDED(channels->get_ChannelSearchKind(&kind)) && kind == 1) request.channelSearchKind = 1;
+  }
+  if (!request.releaseChannelsSet) {
+    INT32 mask = 0;
+    if (SUCCEEDED(channels->get_ReleaseChannels(&mask)) && mask != 0) {
+      request.releaseChannelsSet = true;
+      request.releaseChannels = mask;
+    }
+  }
+  channels->Release();
+}
+
 }  // namespace locator

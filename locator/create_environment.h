@@ -17,6 +17,15 @@ HRESULT CreateEnvironmentWithOptions(
     IUnknown* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCompletedHandler);
 
+// The retry wrapper around `callerHandler`, with a count of 1 owned by the
+// caller. It keeps its own copies of the request's three texts and a
+// reference on its options object, so a retry made after the entry has
+// returned sees what the first attempt saw. Null when it cannot be made (no
+// memory, or no handler to wrap).
+ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* CreateRetryHandler(
+    const LocatorRequest& request,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler);
+
 // One attempt: explicit folder or discovery, then activation; writes the
 // failure event unless useEdgeView is set. `handler` may be null.
 HRESULT TryCreateEnvironment(LocatorRequest request,
