@@ -8,10 +8,15 @@
 namespace locator {
 
 void FatalTrap() {
+  // A fail-fast cannot be caught by the host's exception handlers: a
+  // programming error inside the locator must never be swallowed.
 #if defined(_MSC_VER)
   __fastfail(7 /* FAST_FAIL_FATAL_APP_EXIT */);
 #else
-  __builtin_trap();
+  RaiseFailFastException(nullptr, nullptr, 0);
+  TerminateProcess(GetCurrentProcess(), 0xC0000602u /* fail-fast exception */);
+  for (;;) {
+  }
 #endif
 }
 

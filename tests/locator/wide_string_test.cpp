@@ -245,10 +245,11 @@ void Dying(const std::function<void()>& statement) {
 }
 
 // A deliberate stop, not a stray access violation that reading freed or
-// missing memory would cause: a trap instruction, or the fail-fast service.
+// missing memory would cause: the fail-fast service, however the platform
+// reports it.
 bool StoppedOnPurpose(int exitCode) {
   const auto code = static_cast<DWORD>(exitCode);
-  return code == EXCEPTION_ILLEGAL_INSTRUCTION || code == STATUS_STACK_BUFFER_OVERRUN;
+  return code == 0xC0000602u /* fail-fast exception */ || code == STATUS_STACK_BUFFER_OVERRUN;
 }
 
 // Programming errors stop the process: a buffer that went on would read
