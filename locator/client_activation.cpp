@@ -1,9 +1,82 @@
-// Minimal activation; replaced by the client library activation work.
 #include "locator/client_activation.h"
+
+#include "locator/win32_helpers.h"
+
 namespace locator {
-HRESULT ActivateClientLibrary(const wchar_t*, bool, int32_t, const wchar_t*, IUnknown*,
-                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
-  return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+namespace {
+
+constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+
+// The HRESULT as eight hex digits, most significant first; empty when no
+// storage could be had.
+void WriteHresultDigits(HRESULT hr) {
+  WideStringBuffer digits;
+  const uint32_t value = static_cast<uint32_t>(hr);
+  (void)FormatHexBytes(&value, sizeof(value), true, digits);
+  OutputDebugStringW(digits.Data() != nullptr ? digits.Data() : L"");
 }
-bool FormatHexBytes(const void*, size_t, bool, WideStringBuffer& out) { out.Clear(); return false; }
+
+}  // namespace
+
+bool FormatHexBytes(const void* bytes, size_t count, bool reversed, WideStringBuffer& out) {
+  const uint64_t digits = 2 * static_cast<uint64_t>(count);
+  const bool ok = out.Reserve(digits);
+  // Refused when the reservation failed, so nothing below is written then.
+  (void)out.SetLength(digits);
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t p = reversed ? count - 1 - i : i;
+    (void)out.SetAt(2 * p, kHexDigits[in[i] >> 4]);
+    (void)out.SetAt(2 * p + 1, kHexDigits[in[i] & 0x0F]);
+  }
+  return ok;
+}
+
+HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKind,
+                              const wchar_t* userDataFolder, IUnknown* environmentOptions,
+                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  // The attempt always hands over a full path built from a runtime folder;
+  // a missing one is a caller's bug.
+  if (path == nullptr) FatalTrap();
+
+  // A full path is loaded from exactly there: no search order applies.
+  HMODULE module = LoadLibraryW(path);
+  if (module == nullptr) {
+    const HRESULT hr = HresultFromWin32(GetLastError());
+    OutputDebugStringW(L"WebView2: CoreWebView2Environment failed when trying to LoadLibrary: hr=0x");
+    WriteHresultDigits(hr);
+    OutputDebugStringW(L" path=");
+    OutputDebugStringW(path);
+    if (hr == HresultFromWin32(ERROR_MOD_NOT_FOUND)) {
+      OutputDebugStringW(
+          L"\nWebView2: This error (0x8007007E) typically indicates missing binaries or an "
+          L"architecture mismatch. Please ensure the correct binaries (norvale_webview2.dll, "
+          L"EmbeddedBrowserWebView.dll, etc.) for the target architecture (x86/x64/ARM64) are "
+          L"deployed");
+    }
+    OutputDebugStringW(L"\n");
+    return hr;
+  }
+
+  HRESULT hr;
+  const auto entry = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+  if (entry != nullptr) {
+    hr = entry(flag, runtimeKind, userDataFolder, environmentOptions, handler);
+  } else {
+    hr = HresultFromWin32(GetLastError());
+    OutputDebugStringW(
+        L"WebView2: CoreWebView2Environment failed when trying to call into "
+        L"EmbeddedBrowserWebView.dll. hr=0x");
+    WriteHresultDigits(hr);
+    OutputDebugStringW(L"\n");
+  }
+
+  // Only a library that can tell when it is safe to unload gets our
+  // reference back; one without that export stays loaded for the process,
+  // since it may still be running work it started for the request.
+  if (GetProcAddress(module, "DllCanUnloadNow") != nullptr) FreeLibrary(module);
+  return hr;
+}
+
 }  // namespace locator

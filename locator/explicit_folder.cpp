@@ -1,7 +1,102 @@
-// Minimal resolution; replaced by the explicit folder work.
 #include "locator/explicit_folder.h"
+
+#include "locator/debug_output.h"
+#include "locator/win32_helpers.h"
+
 namespace locator {
-HRESULT ResolveExplicitBrowserFolder(const wchar_t*, WideStringBuffer&) { return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
-bool CheckClientLibrary(WideStringBuffer&) { return false; }
-HRESULT GetModulePath(HMODULE, WideStringBuffer& path) { path.Clear(); return E_FAIL; }
+
+namespace {
+
+constexpr WideStringView kClientLibraryRelative(kClientLibraryRelativePath,
+                                                sizeof(kClientLibraryRelativePath) / sizeof(wchar_t) - 1);
+
+// SYNCHRONIZE | FILE_EXECUTE | FILE_READ_DATA: what loading the library needs.
+constexpr DWORD kClientLibraryAccess = 0x00100021;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+constexpr uint64_t kShortPathUnits = 260;
+constexpr uint64_t kLongPathUnits = 4096;
+
+bool IsAsciiLetter(wchar_t unit) { return (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z'); }
+
+// Only a drive root ("X:\...") or a UNC or device path ("\\...") names a
+// folder independent of the process; everything else, including "C:rt",
+// "c:/rt" and "\rt", is taken as relative to the executable's folder.
+bool IsAbsoluteFolder(WideStringView folder) {
+  if (folder.length < 3) return false;
+  const wchar_t* text = folder.data;
+  if (IsAsciiLetter(text[0]) && text[1] == L':' && text[2] == L'\\') return true;
+  return text[0] == L'\\' && text[1] == L'\\';
+}
+
+// Index of the last backslash, or `length` when there is none.
+uint64_t LastBackslash(WideStringView text) {
+  for (uint64_t i = text.length; i > 0; --i) {
+    if (text.data[i - 1] == L'\\') return i - 1;
+  }
+  return text.length;
+}
+
+}  // namespace
+
+HRESULT ResolveExplicitBrowserFolder(const wchar_t* folder, WideStringBuffer& path) {
+  const WideStringView folderText(folder);
+  (void)path.Reserve(kShortPathUnits);
+  path.Assign(folderText);
+
+  if (!IsAbsoluteFolder(folderText)) {
+    WideStringBuffer executable;
+    const HRESULT hr = GetModulePath(nullptr, executable);
+    if (hr < 0) {
+      DebugWrite("WebView2: Failed to find the app exe path.\n");
+      return hr;
+    }
+    const uint64_t slash = LastBackslash(executable.View());
+    if (slash == executable.Length()) return E_FAIL;
+    // Kept exactly as written: dot components and doubled separators are the
+    // caller's to choose, and the file tests below judge the result.
+    path.Assign(executable.View().Sub(0, slash + 1));
+    path.Append(folderText);
+  }
+
+  if (CheckClientLibrary(path)) return S_OK;
+  DebugWriteLine("WebView2: Failed to find the WebView2 client dll at: ", path.Data());
+  return HresultFromWin32(ERROR_FILE_NOT_FOUND);
+}
+
+bool CheckClientLibrary(WideStringBuffer& path) {
+  // The separator goes in unconditionally; a refused append leaves a path
+  // that the file tests below reject.
+  path.Append(L"\\");
+  path.Append(kClientLibraryRelative);
+  const wchar_t* libraryPath = path.Data();
+  if (libraryPath == nullptr || GetFileAttributesW(libraryPath) == INVALID_FILE_ATTRIBUTES) return false;
+
+  // Existing is not enough: the file must open with the rights the loader
+  // will ask for, or activation would fail later with a less useful error.
+  UniqueHandle file(CreateFileW(libraryPath, kClientLibraryAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.IsValid()) return true;
+  DebugWriteLine("WebView2: skipped inaccessible ", libraryPath);
+  return false;
+}
+
+HRESULT GetModulePath(HMODULE module, WideStringBuffer& path) {
+  (void)path.Reserve(kShortPathUnits);
+  path.Clear();
+  DWORD count = GetModuleFileNameW(module, path.Data(), static_cast<DWORD>(path.Capacity()));
+  if (count == path.Capacity() && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    (void)path.Reserve(kLongPathUnits);
+    count = GetModuleFileNameW(module, path.Data(), static_cast<DWORD>(path.Capacity()));
+  }
+  if (count != 0 && count < path.Capacity()) {
+    (void)path.SetLength(count);
+    return S_OK;
+  }
+  // A truncated text may fill the storage; keep the buffer's terminator where
+  // its length says.
+  path.Clear();
+  return HresultFromWin32(GetLastError());
+}
+
 }  // namespace locator

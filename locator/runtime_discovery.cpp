@@ -1,11 +1,264 @@
-// Minimal discovery; replaced by the installed runtime discovery work.
 #include "locator/runtime_discovery.h"
+
+#include <cstddef>
+
+#include "locator/debug_output.h"
+#include "locator/explicit_folder.h"
+#include "locator/win32_helpers.h"
+
 namespace locator {
-const ReleaseChannel kReleaseChannels[kReleaseChannelCount] = {};
-HRESULT FindInstalledRuntime(const LocatorRequest&, WideStringBuffer&, WideStringBuffer*, WideStringBuffer*) {
-  return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+const ReleaseChannel kReleaseChannels[kReleaseChannelCount] = {
+    {L"", L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"Microsoft.WebView2Runtime.Stable_8wekyb3d8bbwe"},
+    {L"beta", L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", L"Microsoft.WebView2Runtime.Beta_8wekyb3d8bbwe"},
+    {L"dev", L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"Microsoft.WebView2Runtime.Dev_8wekyb3d8bbwe"},
+    {L"canary", L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"Microsoft.WebView2Runtime.Canary_8wekyb3d8bbwe"},
+    {L"internal", L"{BE59E8FD-089A-411B-A3B0-051D9E417818}", L"Microsoft.WebView2Runtime.Internal_8wekyb3d8bbwe"},
+};
+
+namespace {
+
+constexpr wchar_t kClientStateKeyPrefix[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
+constexpr wchar_t kEdgeViewKey[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}";
+constexpr uint64_t kKeyPathUnits = 80;
+
+// The updater writes its entries through the 32-bit registry view.
+constexpr REGSAM kUpdaterKeyAccess = KEY_READ | KEY_WOW64_32KEY;  // 0x20219
+
+constexpr DWORD kValueBytes = 520;
+constexpr uint32_t kAllChannels = 0x1F;
+constexpr uint32_t kChannelsBelowInternal = 0xF;
+
+// Static and dynamic dependencies, with the package itself.
+constexpr UINT32 kPackageInfoFlags = 0x00180001;
+
+// The application model's package record, as laid out on x64.
+struct PackageIdRecord {
+  UINT32 reserved;
+  UINT32 processorArchitecture;
+  UINT64 version;  // 16-bit parts, lowest first: revision, build, minor, major
+  PWSTR name;
+  PWSTR publisher;
+  PWSTR resourceId;
+  PWSTR publisherId;
+};
+
+struct PackageInfoRecord {
+  UINT32 reserved;
+  UINT32 flags;
+  PWSTR path;
+  PWSTR packageFullName;
+  PWSTR packageFamilyName;
+  PackageIdRecord packageId;
+};
+
+static_assert(sizeof(PackageIdRecord) == 48, "PACKAGE_ID is 48 bytes on x64");
+static_assert(sizeof(PackageInfoRecord) == 80, "PACKAGE_INFO is 80 bytes on x64");
+static_assert(offsetof(PackageInfoRecord, packageId) == 32, "PACKAGE_ID follows the three texts");
+
+using TryCreatePackageDependencyFn = HRESULT(WINAPI*)(PSID user, PCWSTR packageFamilyName, UINT64 minVersion,
+                                                      INT32 architectures, INT32 lifetimeKind,
+                                                      PCWSTR lifetimeArtifact, INT32 options,
+                                                      PWSTR* packageDependencyId);
+using AddPackageDependencyFn = HRESULT(WINAPI*)(PCWSTR packageDependencyId, INT32 rank, INT32 options,
+                                                void** packageDependencyContext, PWSTR* packageFullName);
+using GetCurrentPackageInfoFn = LONG(WINAPI*)(UINT32 flags, UINT32* bufferLength, BYTE* buffer, UINT32* count);
+
+// The package functions exist only on recent systems, so they are looked up
+// by name. kernelbase.dll is loaded in every process; it is only found, never
+// loaded for this.
+template <typename Fn>
+Fn LookUpKernelBaseFunction(const char* name) {
+  const HMODULE kernelBase = GetModuleHandleW(L"kernelbase.dll");
+  if (kernelBase == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(kernelBase, name)));
 }
-ChannelOrder ChannelSearchOrder(const LocatorRequest&) { return {}; }
-bool ReadRegistryCandidate(const wchar_t*, bool, HKEY, WideStringBuffer*, WideStringBuffer&) { return false; }
-bool AcceptRuntimeCandidate(const RuntimeVersion&, WideStringBuffer&) { return false; }
+
+struct PackageDependencyFunctions {
+  TryCreatePackageDependencyFn tryCreate;
+  AddPackageDependencyFn add;
+};
+
+const PackageDependencyFunctions& DependencyFunctions() {
+  static const PackageDependencyFunctions functions{
+      LookUpKernelBaseFunction<TryCreatePackageDependencyFn>("TryCreatePackageDependency"),
+      LookUpKernelBaseFunction<AddPackageDependencyFn>("AddPackageDependency")};
+  return functions;
+}
+
+GetCurrentPackageInfoFn PackageInfoFunction() {
+  static const GetCurrentPackageInfoFn function =
+      LookUpKernelBaseFunction<GetCurrentPackageInfoFn>("GetCurrentPackageInfo");
+  return function;
+}
+
+wchar_t AsciiLower(wchar_t unit) { return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit + 32) : unit; }
+
+// Family names are compared as the package manager does, without regard to
+// the case of ASCII letters.
+bool SameFamilyName(const wchar_t* a, const wchar_t* b) {
+  for (;; ++a, ++b) {
+    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+    if (*a == L'\0') return true;
+  }
+}
+
+// Adds the channel's runtime package to the process's package graph so that
+// an installed one shows up below; the dependency stays for the life of the
+// process.
+void AddRuntimePackageDependency(const PackageDependencyFunctions& functions, const wchar_t* familyName) {
+  PWSTR dependencyId = nullptr;
+  if (functions.tryCreate(nullptr, familyName, 0, 0, 0, nullptr, 0, &dependencyId) < 0) return;
+  void* context = nullptr;
+  (void)functions.add(dependencyId, 0, 0, &context, nullptr);
+  if (dependencyId != nullptr) HeapFree(GetProcessHeap(), 0, dependencyId);
+}
+
+bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStringBuffer& path) {
+  const PackageDependencyFunctions& functions = DependencyFunctions();
+  if (functions.tryCreate == nullptr || functions.add == nullptr) return false;
+  const wchar_t* familyName = kReleaseChannels[channel].packageFamilyName;
+  AddRuntimePackageDependency(functions, familyName);
+
+  const GetCurrentPackageInfoFn getPackageInfo = PackageInfoFunction();
+  if (getPackageInfo == nullptr) return false;
+  UINT32 length = 0;
+  UINT32 count = 0;
+  if (getPackageInfo(kPackageInfoFlags, &length, nullptr, &count) != ERROR_INSUFFICIENT_BUFFER || length == 0) {
+    return false;
+  }
+  WideStringBuffer info;
+  if (!info.ReserveBytes(length)) return false;
+  const UINT32 reservedBytes = length;
+  if (getPackageInfo(kPackageInfoFlags, &length, reinterpret_cast<BYTE*>(info.Data()), &count) != ERROR_SUCCESS ||
+      count == 0 || count > reservedBytes / sizeof(PackageInfoRecord)) {
+    return false;
+  }
+
+  const auto* records = reinterpret_cast<const PackageInfoRecord*>(info.Data());
+  const PackageInfoRecord* match = nullptr;
+  for (UINT32 i = 0; i < count && match == nullptr; ++i) {
+    const wchar_t* name = records[i].packageFamilyName;
+    if (name != nullptr && SameFamilyName(name, familyName)) match = &records[i];
+  }
+  if (match == nullptr || match->path == nullptr) return false;
+
+  path.Assign(match->path);
+  const UINT64 packed = match->packageId.version;
+  const RuntimeVersion version{static_cast<uint32_t>((packed >> 48) & 0xFFFF),
+                               static_cast<uint32_t>((packed >> 32) & 0xFFFF),
+                               static_cast<uint32_t>((packed >> 16) & 0xFFFF),
+                               static_cast<uint32_t>(packed & 0xFFFF)};
+  info.Release();
+
+  if (!AcceptRuntimeCandidate(version, path)) return false;
+  if (versionText != nullptr) FormatRuntimeVersion(version, *versionText);
+  return true;
+}
+
+// Reads one text value of an updater entry. Registry data need not end in a
+// terminator, and a value may fill all 520 bytes: the text is taken by the
+// size returned, never by a terminator, and the extra zero code unit after
+// the 520 bytes keeps the array terminated whatever the value held.
+class RegistryValueReader {
+ public:
+  explicit RegistryValueReader(HKEY key) : key_(key) {}
+
+  // The value's code units without the last one, which is taken to be the
+  // stored terminator; false when the value is missing, too long or shorter
+  // than 3 bytes. An odd byte count loses its last byte.
+  bool Read(const wchar_t* name, WideStringView& text) {
+    DWORD size = kValueBytes;
+    if (RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(units_), &size) != ERROR_SUCCESS ||
+        size < 3 || size > kValueBytes) {
+      return false;
+    }
+    text = WideStringView(units_, size / 2 - 1);
+    return true;
+  }
+
+ private:
+  HKEY key_;
+  wchar_t units_[kValueBytes / sizeof(wchar_t) + 1] = {};
+};
+
+}  // namespace
+
+ChannelOrder ChannelSearchOrder(const LocatorRequest& request) {
+  uint32_t mask = static_cast<uint32_t>(request.releaseChannels);
+  // Naming all four of stable to canary also admits the internal channel.
+  if (!request.releaseChannelsSet || (mask & ~0x10u) == kChannelsBelowInternal) mask = kAllChannels;
+  ChannelOrder order{};
+  for (int step = 0; step < static_cast<int>(kReleaseChannelCount); ++step) {
+    const int channel = request.channelSearchKind == 1 ? static_cast<int>(kReleaseChannelCount) - 1 - step : step;
+    if ((mask & (1u << channel)) != 0) order.channels[order.count++] = channel;
+  }
+  return order;
+}
+
+bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive, WideStringBuffer* versionText,
+                           WideStringBuffer& path) {
+  RegKey key;
+  if (key.Open(hive, keyPath, kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
+  RegistryValueReader reader(key.Get());
+  WideStringView text;
+  bool found = reader.Read(readLocation ? L"location" : L"EBWebView", text);
+  if (found) path.Assign(text);
+  if (found && readLocation) {
+    // The edge-view entry keeps the install folder and the version apart.
+    found = reader.Read(L"pv", text);
+    if (found) {
+      path.Append(L"\\");
+      path.Append(text);
+    }
+  }
+  key.Close();
+  if (!found) return false;
+
+  // The folder's last component names the runtime's version.
+  const WideStringView folder = path.View();
+  uint64_t slash = folder.length;
+  while (slash > 0 && folder.data[slash - 1] != L'\\') --slash;
+  if (slash == 0) return false;
+  const WideStringView versionPart = folder.Sub(slash);
+  RuntimeVersion version;
+  if (!ParseRuntimeVersion(versionPart, version)) return false;
+  if (versionText != nullptr) versionText->Assign(versionPart);
+  return AcceptRuntimeCandidate(version, path);
+}
+
+bool AcceptRuntimeCandidate(const RuntimeVersion& version, WideStringBuffer& path) {
+  if (CompareRuntimeVersion(version, kMinimumRuntimeVersion) == VersionOrder::Lower) {
+    DebugWriteLine("WebView2: skipped an incompatible version ", path.Data());
+    return false;
+  }
+  return CheckClientLibrary(path);
+}
+
+HRESULT FindInstalledRuntime(const LocatorRequest& request, WideStringBuffer& path, WideStringBuffer* versionText,
+                             WideStringBuffer* channelName) {
+  const ChannelOrder order = ChannelSearchOrder(request);
+  WideStringBuffer keyPath(kKeyPathUnits);
+  // Every source of a channel is tried before the next channel: a per-user
+  // stable runtime is preferred to a per-machine beta one.
+  for (size_t i = 0; i < order.count; ++i) {
+    const int channel = order.channels[i];
+    const bool edgeView = request.useEdgeView && channel == 0;
+    if (edgeView) {
+      keyPath.Assign(kEdgeViewKey);
+    } else {
+      keyPath.Assign(kClientStateKeyPrefix);
+      keyPath.Append(kReleaseChannels[channel].clientStateGuid);
+    }
+    if (ReadRegistryCandidate(keyPath.Data(), edgeView, HKEY_LOCAL_MACHINE, versionText, path) ||
+        ReadRegistryCandidate(keyPath.Data(), edgeView, HKEY_CURRENT_USER, versionText, path) ||
+        FindPackagedRuntime(static_cast<size_t>(channel), versionText, path)) {
+      if (channelName != nullptr) channelName->Assign(kReleaseChannels[channel].name);
+      return S_OK;
+    }
+  }
+  DebugWrite("WebView2: Failed to find an installed WebView2 runtime or non-stable Microsoft Edge installation.\n");
+  return HresultFromWin32(ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace locator
