@@ -12,7 +12,10 @@ if(rc)
   message(FATAL_ERROR "install failed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-                        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${WORK_DIR}/install
+                        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+                        # A cross toolchain confines package searches to its
+                        # own root; name the installed package directly.
+                        -Dnorvale_webview2_DIR=${WORK_DIR}/install/lib/cmake/norvale_webview2
                 RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "configuring the consumer failed")
