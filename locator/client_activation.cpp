@@ -16,6 +16,14 @@ void WriteHresultDigits(HRESULT hr) {
   OutputDebugStringW(digits.Data() != nullptr ? digits.Data() : L"");
 }
 
+// The converted last error of a call that failed. A failure that leaves no
+// error code would convert to a success, and the attempt would then wait for
+// a report that never comes: it is reported as E_FAIL instead.
+HRESULT FailureFromLastError() {
+  const HRESULT hr = HresultFromWin32(GetLastError());
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
 }  // namespace
 
 bool FormatHexBytes(const void* bytes, size_t count, bool reversed, WideStringBuffer& out) {
@@ -42,7 +50,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
   // A full path is loaded from exactly there: no search order applies.
   HMODULE module = LoadLibraryW(path);
   if (module == nullptr) {
-    const HRESULT hr = HresultFromWin32(GetLastError());
+    const HRESULT hr = FailureFromLastError();
     OutputDebugStringW(L"WebView2: CoreWebView2Environment failed when trying to LoadLibrary: hr=0x");
     WriteHresultDigits(hr);
     OutputDebugStringW(L" path=");
@@ -64,7 +72,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
   if (entry != nullptr) {
     hr = entry(flag, runtimeKind, userDataFolder, environmentOptions, handler);
   } else {
-    hr = HresultFromWin32(GetLastError());
+    hr = FailureFromLastError();
     OutputDebugStringW(
         L"WebView2: CoreWebView2Environment failed when trying to call into "
         L"EmbeddedBrowserWebView.dll. hr=0x");
