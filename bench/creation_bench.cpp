@@ -10,7 +10,10 @@
 // prints the DLL's size.
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -128,23 +131,40 @@ int main() {
     Drain(standIn);
   };
 
+  // The apartment a creation enters and a destroy leaves: part of the
+  // behaviour, and outside anything the locator can save.
+  auto apartment = [&](std::vector<double>* samples) {
+    const double start = Now();
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    const double end = Now();
+    if (samples != nullptr) samples->push_back(end - start);
+  };
+
   for (int i = 0; i < kWarmup; ++i) {
     cycle(nullptr);
     minimum(nullptr);
+    apartment(nullptr);
   }
-  std::vector<double> creation, bare;
+  std::vector<double> creation, bare, com;
   for (int i = 0; i < kRuns; ++i) {
     cycle(&creation);
     minimum(&bare);
+    apartment(&com);
   }
   const Summary c = Summarize(creation);
   const Summary b = Summarize(bare);
+  const Summary a = Summarize(com);
   printf("timing over %d runs (microseconds)      median      p10      p90      min      max\n", kRuns);
   printf("  webview2_create + webview2_destroy %9.1f %8.1f %8.1f %8.1f %8.1f\n", c.median, c.p10, c.p90, c.min,
          c.max);
   printf("  bare minimum (load, export, free)  %9.1f %8.1f %8.1f %8.1f %8.1f\n", b.median, b.p10, b.p90, b.min,
          b.max);
-  printf("  ratio of medians                   %9.2f\n\n", c.median / b.median);
+  printf("  COM apartment enter + leave        %9.1f %8.1f %8.1f %8.1f %8.1f\n", a.median, a.p10, a.p90, a.min,
+         a.max);
+  printf("  ratio of medians                   %9.2f   (creation / bare minimum)\n", c.median / b.median);
+  printf("  ratio with the apartment           %9.2f   (creation / (bare minimum + apartment))\n\n",
+         c.median / (b.median + a.median));
 
   // Calls of one warm creation (process-wide look-ups are already made).
   int exitCode = 0;
