@@ -8,7 +8,7 @@ set -e
 cd "$(dirname "$0")/.."
 ./scripts/bootstrap.sh
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw --target norvale_webview2 demo_host stand_in_runtimes
+cmake --build --preset mingw --target norvale_webview2 demo_host webview2_doctor stand_in_runtimes
 
 run=build/wine-run.sh
 version=120.0.2210.91
@@ -21,7 +21,11 @@ mkdir -p "$dest"
 cp build/bin/stand_in/normal/EmbeddedBrowserWebView.dll "$dest/"
 $run reg add 'HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v EBWebView /d "$root\\$version" /reg:32 /f >/dev/null
-echo "stand-in runtime installed per machine: $root\\$version"
+printf 'stand-in runtime installed per machine: %s\\%s\n\n' "$root" "$version"
+
+echo "what the locator will choose for demo_host.exe, and why:"
+$run build/bin/webview2_doctor.exe --exe demo_host.exe || true
+echo
 
 if [ $# -eq 0 ]; then
   set -- --url https://example.org/ --navigate https://example.org/next --script "document.title" --exit-after 1500
