@@ -1,5 +1,6 @@
 #include "embedding/user_data_folder.h"
 
+#include "locator/run_once.h"
 #include "locator/win32_helpers.h"
 
 namespace embedding {
@@ -28,13 +29,13 @@ using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
 // Newer systems have a temporary-directory query of their own for processes
 // running as SYSTEM; it is looked up once per process.
 GetTempPath2WFn GetTempPath2WIfPresent() {
-  static const GetTempPath2WFn function = [] {
+  static locator::OnceValue<GetTempPath2WFn> function;
+  return function.Get([] {
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     if (kernel32 == nullptr) return static_cast<GetTempPath2WFn>(nullptr);
     return reinterpret_cast<GetTempPath2WFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "GetTempPath2W")));
-  }();
-  return function;
+  });
 }
 
 // The temporary directory as the system reports it, into `base`.

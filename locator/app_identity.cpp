@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "locator/explicit_folder.h"
+#include "locator/run_once.h"
 #include "locator/win32_helpers.h"
 
 namespace locator {
@@ -28,25 +29,25 @@ Function AsFunction(FARPROC address) {
 
 PackageAppIdFunction PackageAppIdExport() {
   // Kernel32 is always loaded; no load and no reference are needed.
-  static const PackageAppIdFunction function = [] {
+  static OnceValue<PackageAppIdFunction> function;
+  return function.Get([] {
     HMODULE kernel = GetModuleHandleW(L"Kernel32.dll");
     return kernel == nullptr
                ? nullptr
                : AsFunction<PackageAppIdFunction>(GetProcAddress(kernel, "GetCurrentApplicationUserModelId"));
-  }();
-  return function;
+  });
 }
 
 ExplicitAppIdFunction ExplicitAppIdExport() {
   // Loaded from the system folder only, and kept loaded for the life of the
   // process so that the address stays valid.
-  static const ExplicitAppIdFunction function = [] {
+  static OnceValue<ExplicitAppIdFunction> function;
+  return function.Get([] {
     HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return shell == nullptr
                ? nullptr
                : AsFunction<ExplicitAppIdFunction>(GetProcAddress(shell, "GetCurrentProcessExplicitAppUserModelID"));
-  }();
-  return function;
+  });
 }
 
 }  // namespace

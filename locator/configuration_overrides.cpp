@@ -8,6 +8,7 @@
 
 #include "locator/app_identity.h"
 #include "locator/downgrade_version.h"
+#include "locator/run_once.h"
 #include "locator/win32_helpers.h"
 
 namespace locator {
@@ -21,8 +22,8 @@ bool policyRootPresent = true;
 // The token does not change its integrity level under us, so one answer per
 // process is enough; its initialisation is safe against concurrent first use.
 bool ProcessIsHighIntegrity() {
-  static const bool high = IsHighIntegrityProcess();
-  return high;
+  static OnceValue<bool> high;
+  return high.Get([] { return IsHighIntegrityProcess(); });
 }
 
 // Registry texts are read through this many code units, terminator included.

@@ -4,6 +4,7 @@
 
 #include "locator/debug_output.h"
 #include "locator/explicit_folder.h"
+#include "locator/run_once.h"
 #include "locator/win32_helpers.h"
 
 namespace locator {
@@ -79,17 +80,18 @@ struct PackageDependencyFunctions {
   AddPackageDependencyFn add;
 };
 
-const PackageDependencyFunctions& DependencyFunctions() {
-  static const PackageDependencyFunctions functions{
-      LookUpKernelBaseFunction<TryCreatePackageDependencyFn>("TryCreatePackageDependency"),
-      LookUpKernelBaseFunction<AddPackageDependencyFn>("AddPackageDependency")};
-  return functions;
+PackageDependencyFunctions DependencyFunctions() {
+  static OnceValue<PackageDependencyFunctions> functions;
+  return functions.Get([] {
+    return PackageDependencyFunctions{
+        LookUpKernelBaseFunction<TryCreatePackageDependencyFn>("TryCreatePackageDependency"),
+        LookUpKernelBaseFunction<AddPackageDependencyFn>("AddPackageDependency")};
+  });
 }
 
 GetCurrentPackageInfoFn PackageInfoFunction() {
-  static const GetCurrentPackageInfoFn function =
-      LookUpKernelBaseFunction<GetCurrentPackageInfoFn>("GetCurrentPackageInfo");
-  return function;
+  static OnceValue<GetCurrentPackageInfoFn> function;
+  return function.Get([] { return LookUpKernelBaseFunction<GetCurrentPackageInfoFn>("GetCurrentPackageInfo"); });
 }
 
 wchar_t AsciiLower(wchar_t unit) { return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit + 32) : unit; }

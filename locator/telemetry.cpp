@@ -3,6 +3,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "locator/run_once.h"
+
 namespace locator {
 namespace {
 
@@ -135,7 +137,8 @@ void WriteEvent(HMODULE advapi, const EVENT_DESCRIPTOR& descriptor, const char* 
 
 void TraceCreateEnvironmentError(HRESULT hr, bool clientDllFound, bool installedRuntime) {
   // Loaded from the system folder on first use and kept for the process.
-  static const HMODULE advapi = LoadAdvapi32();
+  static OnceValue<HMODULE> advapiOnce;
+  const HMODULE advapi = advapiOnce.Get(LoadAdvapi32);
 
   const int32_t result = hr;
   const uint8_t found = clientDllFound ? 1 : 0;
@@ -153,7 +156,8 @@ void TraceCreateEnvironmentError(HRESULT hr, bool clientDllFound, bool installed
 
 void TraceDowngradeVersionPolicy(const char* message, const wchar_t* detail, bool applied) {
   // This operation's own handle, loaded from the system folder on first use.
-  static const HMODULE advapi = LoadAdvapi32();
+  static OnceValue<HMODULE> advapiOnce;
+  const HMODULE advapi = advapiOnce.Get(LoadAdvapi32);
 
   // An absent text is still a field: the empty string with its NUL.
   const char* messageText = message != nullptr ? message : "";

@@ -11,11 +11,14 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target norvale_webview2 demo_host webview2_doctor stand_in_runtimes
 
 run=build/wine-run.sh
+# A prefix of the demo's own: the runtime it installs stays out of the
+# registry the tests use.
+export NORVALE_WINE_PREFIX="$(pwd)/build/demo-wineprefix"
 version=120.0.2210.91
 root='C:\Program Files (x86)\Norvale\StandInRuntime\Application'
 # The prefix is booted by the first run; ask it where C: lives.
 $run cmd /c exit >/dev/null 2>&1 || true
-drive_c="build/wineprefix/drive_c"
+drive_c="$NORVALE_WINE_PREFIX/drive_c"
 dest="$drive_c/Program Files (x86)/Norvale/StandInRuntime/Application/$version/EBWebView/x64"
 mkdir -p "$dest"
 cp build/bin/stand_in/normal/EmbeddedBrowserWebView.dll "$dest/"

@@ -1,0 +1,51 @@
+// The pieces of the C++ runtime that the DLL provides itself: global
+// allocation, and what ends the process when the runtime gives up.
+//
+// The library is built without exceptions, so an allocation that cannot be
+// satisfied has no one to throw to: it ends the process with a fail-fast,
+// which no host handler can intercept, exactly where the runtime's own
+// allocator would have terminated. Providing these here also keeps the
+// runtime's exception machinery (and the threading library it needs) and its
+// verbose terminate handler (with a symbol demangler and formatted printing)
+// out of the DLL. They apply to this DLL only, never to its host.
+#include <windows.h>
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+namespace {
+
+[[noreturn]] void FailFast() {
+  RaiseFailFastException(nullptr, nullptr, 0);
+  TerminateProcess(GetCurrentProcess(), 0xC0000602u /* fail-fast exception */);
+  for (;;) {
+  }
+}
+
+void* Allocate(std::size_t size) noexcept { return std::malloc(size != 0 ? size : 1); }
+
+void* AllocateOrFail(std::size_t size) {
+  void* block = Allocate(size);
+  if (block == nullptr) FailFast();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrFail(size); }
+void* operator new[](std::size_t size) { return AllocateOrFail(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+#if defined(__GLIBCXX__)
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { FailFast(); }
+}  // namespace __gnu_cxx
+#endif
