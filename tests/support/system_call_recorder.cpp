@@ -117,13 +117,13 @@ BOOL WINAPI HookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   return ok;
 }
 
-struct HookSpec {
+struct HookEntry {
   const char* dll;
   const char* function;
   void* replacement;
 };
 
-const HookSpec kHooks[] = {
+const HookEntry kHooks[] = {
     {"KERNEL32.dll", "GetEnvironmentVariableW", reinterpret_cast<void*>(&HookGetEnvironmentVariableW)},
     {"ADVAPI32.dll", "RegOpenKeyExW", reinterpret_cast<void*>(&HookRegOpenKeyExW)},
     {"ADVAPI32.dll", "RegGetValueW", reinterpret_cast<void*>(&HookRegGetValueW)},
@@ -144,8 +144,8 @@ const char* HiveName(HKEY hive) {
 }
 
 SystemCallRecorder::SystemCallRecorder(HMODULE module) : previous_(g_active) {
-  for (const auto& spec : kHooks) {
-    hooks_.push_back(std::make_unique<ScopedImportHook>(module, spec.dll, spec.function, spec.replacement));
+  for (const auto& hook : kHooks) {
+    hooks_.push_back(std::make_unique<ScopedImportHook>(module, hook.dll, hook.function, hook.replacement));
   }
   g_active = this;
 }
