@@ -8,7 +8,6 @@ command -v wine >/dev/null 2>&1 || need="$need wine"
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
-command -v python3 >/dev/null 2>&1 || need="$need python3"
 if [ -n "$need" ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
