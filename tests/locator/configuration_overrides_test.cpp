@@ -22,7 +22,11 @@ using locator::ReadPolicyValue;
 using locator::ReadRegistryString;
 using locator::SettingDescriptor;
 using locator::WideStringBuffer;
+using testing_support::Dword;
+using testing_support::Raw;
 using testing_support::RegistrySandbox;
+using testing_support::StoredValue;
+using testing_support::Sz;
 using testing_support::ScopedEnvironmentVariable;
 
 namespace {
@@ -96,25 +100,9 @@ TEST(ParseReleaseChannelList, OrsIntoTheMaskItIsGiven) {
   EXPECT_EQ(mask, 0x11);
 }
 
-// A registry value as written for a case: REG_SZ text, or raw bytes of a type.
-struct StoredValue {
-  DWORD type;
-  std::vector<uint8_t> bytes;
-};
-
-StoredValue Sz(const std::wstring& text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.c_str());
-  return {REG_SZ, std::vector<uint8_t>(p, p + (text.size() + 1) * sizeof(wchar_t))};
-}
-StoredValue Raw(DWORD type, std::vector<uint8_t> bytes) { return {type, std::move(bytes)}; }
-StoredValue Dword(DWORD number) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&number);
-  return {REG_DWORD, std::vector<uint8_t>(p, p + sizeof(number))};
-}
-
 bool Store(RegistrySandbox& sandbox, HKEY hive, const std::wstring& key, const std::wstring& name,
            const StoredValue& value) {
-  return sandbox.SetRaw(hive, key, name, value.type, value.bytes.data(), static_cast<DWORD>(value.bytes.size()));
+  return sandbox.Set(hive, key, name, value);
 }
 
 TEST(ReadRegistryString, ReadsTextOfAtMost259CodeUnits) {

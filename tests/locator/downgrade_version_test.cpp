@@ -40,15 +40,9 @@ std::wstring ExecutableFileName() {
   return full.substr(full.find_last_of(L'\\') + 1);
 }
 
-struct StoredValue {
-  DWORD type;
-  std::vector<uint8_t> bytes;
-};
-StoredValue Sz(const std::wstring& text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.c_str());
-  return {REG_SZ, std::vector<uint8_t>(p, p + (text.size() + 1) * sizeof(wchar_t))};
-}
-StoredValue Raw(DWORD type, std::vector<uint8_t> bytes) { return {type, std::move(bytes)}; }
+using testing_support::Raw;
+using testing_support::StoredValue;
+using testing_support::Sz;
 
 // A machine with the stable runtime installed at <scratch>\Application\<installed>
 // and the exact version's folder beside it.
@@ -66,12 +60,10 @@ class DowngradeVersion : public testing::Test {
   void TearDown() override { testing_support::RemoveTree(scratch_); }
 
   bool SetPolicy(RegistrySandbox& sandbox, const std::wstring& name, const StoredValue& value) {
-    return sandbox.SetRaw(HKEY_LOCAL_MACHINE, locator::kDowngradeVersionPolicyKey, name, value.type,
-                          value.bytes.data(), static_cast<DWORD>(value.bytes.size()));
+    return sandbox.Set(HKEY_LOCAL_MACHINE, locator::kDowngradeVersionPolicyKey, name, value);
   }
   bool SetInstalledPath(RegistrySandbox& sandbox, const StoredValue& value) {
-    return sandbox.SetRaw(HKEY_LOCAL_MACHINE, locator::kStableClientStateKey, L"EBWebView", value.type,
-                          value.bytes.data(), static_cast<DWORD>(value.bytes.size()), RegistryView::Wow64_32);
+    return sandbox.Set(HKEY_LOCAL_MACHINE, locator::kStableClientStateKey, L"EBWebView", value, RegistryView::Wow64_32);
   }
 
   std::wstring scratch_, application_, installed_, pinned_;

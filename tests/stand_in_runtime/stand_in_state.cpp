@@ -71,13 +71,9 @@ DWORD WINAPI ReleaseSelf(void*) {
 
 void Deliver(Delivery* delivery);
 
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != kDeliverMessage) return DefWindowProcW(window, message, wParam, lParam);
-  Deliver(reinterpret_cast<Delivery*>(lParam));
-
-  // The last Invoke this thread was waiting for: its window goes (from its
-  // own thread, as windows must), before the busy unit that kept the module
-  // loaded is given back.
+// Gives back one pending Invoke of a thread window: after a delivery, or
+// when the post failed. The window goes with the last one.
+void ReleaseThreadWindow(HWND window) {
   bool destroy = false;
   {
     Lock lock;
@@ -93,6 +89,16 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
   }
   if (destroy) DestroyWindow(window);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kDeliverMessage) return DefWindowProcW(window, message, wParam, lParam);
+  Deliver(reinterpret_cast<Delivery*>(lParam));
+
+  // The last Invoke this thread was waiting for: its window goes (from its
+  // own thread, as windows must), before the busy unit that kept the module
+  // loaded is given back.
+  ReleaseThreadWindow(window);
   BusyRelease();
   return 0;
 }
@@ -144,25 +150,6 @@ HRESULT AcquireThreadWindow(HWND* window) {
   }
   DestroyWindow(created);
   return E_OUTOFMEMORY;
-}
-
-// Undoes AcquireThreadWindow when the post failed.
-void ReleaseThreadWindow(HWND window) {
-  bool destroy = false;
-  {
-    Lock lock;
-    for (ThreadWindow& entry : g_windows) {
-      if (entry.window == window) {
-        if (--entry.pending == 0) {
-          entry = ThreadWindow{};
-          --g_journal.messageWindows;
-          destroy = true;
-        }
-        break;
-      }
-    }
-  }
-  if (destroy) DestroyWindow(window);
 }
 
 void FreeDelivery(Delivery* delivery) {

@@ -14,6 +14,18 @@ bool KeyExists(HKEY hive, const std::wstring& key, RegistryView view) {
 
 }  // namespace
 
+StoredValue Sz(const std::wstring& text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.c_str());
+  return {REG_SZ, std::vector<uint8_t>(p, p + (text.size() + 1) * sizeof(wchar_t))};
+}
+
+StoredValue Raw(DWORD type, std::vector<uint8_t> bytes) { return {type, std::move(bytes)}; }
+
+StoredValue Dword(DWORD number) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&number);
+  return {REG_DWORD, std::vector<uint8_t>(p, p + sizeof(number))};
+}
+
 RegistrySandbox::~RegistrySandbox() { Clear(); }
 
 HKEY RegistrySandbox::OpenOrCreate(HKEY hive, const std::wstring& key, RegistryView view) {

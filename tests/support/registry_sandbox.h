@@ -5,12 +5,23 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
 enum class RegistryView { Native, Wow64_32 };
+
+// A value as a test stores it: text with its terminator, or raw bytes of any
+// type (for malformed data).
+struct StoredValue {
+  DWORD type;
+  std::vector<uint8_t> bytes;
+};
+StoredValue Sz(const std::wstring& text);
+StoredValue Raw(DWORD type, std::vector<uint8_t> bytes);
+StoredValue Dword(DWORD number);
 
 class RegistrySandbox {
  public:
@@ -27,6 +38,10 @@ class RegistrySandbox {
   // Raw data of any type, for malformed values (no terminator, odd sizes).
   bool SetRaw(HKEY hive, const std::wstring& key, const std::wstring& name, DWORD type, const void* data,
               DWORD size, RegistryView view = RegistryView::Native);
+  bool Set(HKEY hive, const std::wstring& key, const std::wstring& name, const StoredValue& value,
+           RegistryView view = RegistryView::Native) {
+    return SetRaw(hive, key, name, value.type, value.bytes.data(), static_cast<DWORD>(value.bytes.size()), view);
+  }
   bool CreateKey(HKEY hive, const std::wstring& key, RegistryView view = RegistryView::Native);
   // Removes everything created so far.
   void Clear();
