@@ -171,3 +171,25 @@ TEST(DllUnload, FreeingTheLibraryWithAViewHeldReleasesItAndLeavesComAlone) {
 }
 
 }  // namespace
+
+// Hosts and installers read the file and product version from the DLL's
+// version resource; both follow the project's version.
+TEST(DllVersion, CarriesTheProjectVersionInItsResource) {
+  const std::wstring path = testing_support::BuiltDllPath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length));
+  ASSERT_NE(info, nullptr);
+  const DWORD expectedMs = (NORVALE_VERSION_MAJOR << 16) | NORVALE_VERSION_MINOR;
+  const DWORD expectedLs = NORVALE_VERSION_PATCH << 16;
+  EXPECT_EQ(info->dwFileVersionMS, expectedMs);
+  EXPECT_EQ(info->dwFileVersionLS, expectedLs);
+  EXPECT_EQ(info->dwProductVersionMS, expectedMs);
+  EXPECT_EQ(info->dwProductVersionLS, expectedLs);
+  EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
