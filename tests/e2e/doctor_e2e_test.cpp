@@ -271,12 +271,6 @@ TEST(DoctorJsonReader, AcceptsJsonAndRejectsBrokenText) {
 
 // ---------------------------------------------------------------------------
 
-std::wstring TestExeName() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring full = path;
-  return full.substr(full.rfind(L'\\') + 1);
-}
 
 std::string Utf8(const std::wstring& text) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
@@ -346,7 +340,7 @@ std::vector<Scenario> Scenarios() {
          const Json& setting = doctor["settings"].At(0);
          EXPECT_EQ(setting["setting"].text, "browserFolder");
          EXPECT_EQ(setting["source"].text, "machinePolicy");
-         EXPECT_EQ(setting["valueName"].Wide(), TestExeName());
+         EXPECT_EQ(setting["valueName"].Wide(), testing_support::TestExeName());
          EXPECT_EQ(doctor["search"]["mode"].text, "explicit");
          EXPECT_EQ(doctor["search"]["folderSource"].text, "browserExecutableFolder");
          EXPECT_TRUE(doctor["channel"].IsNull());
@@ -434,7 +428,7 @@ class DoctorMatchesDll : public testing::TestWithParam<Scenario> {};
 TEST_P(DoctorMatchesDll, ExplainsTheLayoutAndNamesTheLibraryTheDllLoads) {
   const Scenario& scenario = GetParam();
   RuntimeLayout layout(scenario.layoutTag);
-  const std::wstring app = TestExeName();
+  const std::wstring app = testing_support::TestExeName();
   const std::wstring expected = scenario.arrange(layout, app);
   const bool found = !expected.empty();
 

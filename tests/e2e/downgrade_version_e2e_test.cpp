@@ -23,12 +23,6 @@ namespace {
 constexpr wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 constexpr wchar_t kPinnedVersion[] = L"119.0.2151.97";
 
-std::wstring ExecutableFileName() {
-  wchar_t path[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  const std::wstring full = path;
-  return full.substr(full.find_last_of(L'\\') + 1);
-}
 
 std::wstring ParentOf(const std::wstring& folder) { return folder.substr(0, folder.find_last_of(L'\\')); }
 
@@ -61,10 +55,10 @@ TEST(DowngradeVersionEndToEnd, ThePolicyRedirectsCreationToThePinnedVersion) {
 
       RegistrySandbox policies;
       ASSERT_TRUE(policies.SetString(HKEY_LOCAL_MACHINE, std::wstring(kPolicyRoot) + L"DowngradeVersion",
-                                     ExecutableFileName(), kPinnedVersion));
+                                     testing_support::TestExeName(), kPinnedVersion));
       if (c.browserFolderPolicy) {
         ASSERT_TRUE(policies.SetString(HKEY_LOCAL_MACHINE, std::wstring(kPolicyRoot) + L"BrowserExecutableFolder",
-                                       ExecutableFileName(), installed));
+                                       testing_support::TestExeName(), installed));
       }
 
       BuiltDll dll;

@@ -152,12 +152,6 @@ class HostileConfiguration : public ::testing::Test {
 
   static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-  static std::wstring ExecutableName() {
-    wchar_t path[MAX_PATH * 2] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-    const std::wstring full = path;
-    return full.substr(full.find_last_of(L'\\') + 1);
-  }
 
   RuntimeLayout layout_{L"hostile"};
   std::wstring machineRuntime_;
@@ -221,12 +215,12 @@ TEST_F(HostileConfiguration, FolderPolicies) {
     // A browser folder that is read names no runtime: not found. Types other
     // than text and texts that do not fit are skipped as if absent; an
     // expandable text is read expanded.
-    SweepRegistryValue(hive, kPolicyRoot + L"BrowserExecutableFolder", ExecutableName(), [](const RegistryDatum& d) {
+    SweepRegistryValue(hive, kPolicyRoot + L"BrowserExecutableFolder", TestExeName(), [](const RegistryDatum& d) {
       const bool text = d.type == REG_SZ || d.type == REG_EXPAND_SZ;
       return !text || d.bytes.size() > 520 || d.bytes.size() <= 1;
     });
     // Any user data folder is handed on; the runtime decides.
-    SweepRegistryValue(hive, kPolicyRoot + L"UserDataFolder", ExecutableName(), Always);
+    SweepRegistryValue(hive, kPolicyRoot + L"UserDataFolder", TestExeName(), Always);
   }
 }
 
@@ -236,13 +230,13 @@ TEST_F(HostileConfiguration, ChannelPolicies) {
     // the stable channel, where the runtime is.
     SweepRegistryValue(hive, kPolicyRoot + L"ReleaseChannels", L"*", Always);
     SweepRegistryValue(hive, kPolicyRoot + L"ChannelSearchKind", L"*", Always);
-    SweepRegistryValue(hive, kPolicyRoot + L"ReleaseChannelPreference", ExecutableName(), Always);
+    SweepRegistryValue(hive, kPolicyRoot + L"ReleaseChannelPreference", TestExeName(), Always);
   }
 }
 
 TEST_F(HostileConfiguration, DowngradeVersionPolicy) {
   // A bad version mapping is reported and ignored.
-  SweepRegistryValue(HKEY_LOCAL_MACHINE, kPolicyRoot + L"DowngradeVersion", ExecutableName(), Always);
+  SweepRegistryValue(HKEY_LOCAL_MACHINE, kPolicyRoot + L"DowngradeVersion", TestExeName(), Always);
 }
 
 TEST_F(HostileConfiguration, RuntimeUpdaterEntries) {

@@ -36,12 +36,6 @@ bool IsFullPath(const std::wstring& path) {
   return drive || unc;
 }
 
-std::wstring ExecutableName() {
-  const std::wstring dir = TestBinDir();
-  wchar_t path[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  return std::wstring(path).substr(dir.size() + 1);
-}
 
 // Creates a view and waits until it navigated, or returns the failure.
 int CreateAndSettle(const BuiltDll& dll, const HostWindow& host, const StandInClient* standIn) {
@@ -149,7 +143,7 @@ TEST(ClientLibrary, IsLoadedOnlyByAFullPath) {
   } cleanup{anchored};
   RegistrySandbox policies;
   ASSERT_TRUE(policies.SetString(HKEY_LOCAL_MACHINE, std::wstring(kPolicyRoot) + L"\\BrowserExecutableFolder",
-                                 ExecutableName(), relative));
+                                 TestExeName(), relative));
 
   BuiltDll dll;
   ASSERT_TRUE(dll.Ok());

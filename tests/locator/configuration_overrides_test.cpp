@@ -36,12 +36,6 @@ const bool kFakesInstalled = overrides_fakes::InstallIdentityFakes();
 // A scratch key outside the policy tree, for reads that take an open key.
 const std::wstring kScratchKey = L"Software\\NorvaleTests\\ConfigurationOverrides";
 
-std::wstring ExecutableFileName() {
-  wchar_t path[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  const std::wstring full = path;
-  return full.substr(full.find_last_of(L'\\') + 1);
-}
 
 // An open key on the scratch key, for the duration of one case.
 class ScratchKey {
@@ -310,7 +304,7 @@ TEST(LookupPolicy, TriesTheIdThenTheExecutableThenTheWildcard) {
     RegistrySandbox sandbox;
     ASSERT_TRUE(sandbox.CreateKey(HKEY_CURRENT_USER, kPolicyKey));
     for (const auto& v : c.values) {
-      const std::wstring name = v.name == kIdName ? kAppId : v.name == kExeName ? ExecutableFileName() : v.name;
+      const std::wstring name = v.name == kIdName ? kAppId : v.name == kExeName ? testing_support::TestExeName() : v.name;
       ASSERT_TRUE(Store(sandbox, HKEY_CURRENT_USER, kPolicyKey, name, v.value));
     }
 
@@ -344,7 +338,7 @@ TEST(LookupPolicy, ReadsTheValueNamesInOrderAndClosesTheKey) {
   EXPECT_EQ(opens[0].flags, static_cast<DWORD>(KEY_QUERY_VALUE)) << "no WOW64 view flag, query rights only";
   std::vector<std::wstring> names;
   for (const auto& read : recorder.Of("RegGetValueW")) names.push_back(read.name);
-  EXPECT_EQ(names, (std::vector<std::wstring>{kAppId, ExecutableFileName(), L"*"}));
+  EXPECT_EQ(names, (std::vector<std::wstring>{kAppId, testing_support::TestExeName(), L"*"}));
   overrides_fakes::ClearAppIds();
 }
 

@@ -33,12 +33,6 @@ constexpr wchar_t kPinned[] = L"119.0.2151.97";
 constexpr wchar_t kRedirectLine[] = L"WebView2: DowngradeVersion policy applied (exact match), redirecting to ";
 constexpr wchar_t kResolvedLine[] = L"WebView2: DowngradeVersion policy resolved";
 
-std::wstring ExecutableFileName() {
-  wchar_t path[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  const std::wstring full = path;
-  return full.substr(full.find_last_of(L'\\') + 1);
-}
 
 using testing_support::Raw;
 using testing_support::StoredValue;
@@ -67,7 +61,7 @@ class DowngradeVersion : public testing::Test {
   }
 
   std::wstring scratch_, application_, installed_, pinned_;
-  const std::wstring exe_ = ExecutableFileName();
+  const std::wstring exe_ = testing_support::TestExeName();
 };
 
 // What one run of the policy produced.

@@ -19,6 +19,7 @@
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
+#include "tests/support/test_paths.h"
 
 using entry_fakes::FakeOptions;
 using entry_fakes::RecordingHandler;
@@ -35,12 +36,6 @@ constexpr wchar_t kVersion[] = L"120.0.2210.91";
 constexpr wchar_t kNowhere[] = L"C:\\norvale-entry-no-runtime";
 constexpr wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
-std::wstring ExecutableFileName() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring full(path);
-  return full.substr(full.find_last_of(L'\\') + 1);
-}
 
 // Makes chosen loads of a client library by the test executable (and so by
 // the locator linked into it) fail, counting from 1 while installed.
@@ -458,7 +453,7 @@ TEST_F(EntryAttempts, RetryAfterTheEntryReturnedSeesTheOverriddenTexts) {
     ASSERT_TRUE(policies.SetString(HKEY_LOCAL_MACHINE, std::wstring(kPolicyRoot) + L"BrowserExecutableFolder", L"*",
                                    *folder_));
     ASSERT_TRUE(policies.SetString(HKEY_LOCAL_MACHINE, std::wstring(kPolicyRoot) + L"UserDataFolder",
-                                   ExecutableFileName(), L"C:\\policy data"));
+                                   testing_support::TestExeName(), L"C:\\policy data"));
     EXPECT_EQ(Create(nullptr, L"C:\\caller data"), S_OK);
   }
   ASSERT_TRUE(PumpUntilCallerHears());

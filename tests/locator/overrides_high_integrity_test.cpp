@@ -16,7 +16,7 @@
 #include "tests/support/test_paths.h"
 
 using overrides_pass::CleanEnvironment;
-using overrides_pass::ExecutableFileName;
+using testing_support::TestExeName;
 using overrides_pass::Pass;
 using overrides_pass::PolicyKey;
 using testing_support::RegistrySandbox;
@@ -36,7 +36,7 @@ class HighIntegrity : public testing::Test {
   }
   CleanEnvironment clean_;
   RegistrySandbox sandbox_;
-  const std::wstring exe_ = ExecutableFileName();
+  const std::wstring exe_ = TestExeName();
 };
 
 TEST_F(HighIntegrity, MachinePolicyThenCaller) { overrides_pass::RunPrecedenceMatrix(true); }

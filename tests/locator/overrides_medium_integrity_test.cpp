@@ -18,7 +18,7 @@
 #include "tests/support/test_paths.h"
 
 using overrides_pass::CleanEnvironment;
-using overrides_pass::ExecutableFileName;
+using testing_support::TestExeName;
 using overrides_pass::Pass;
 using overrides_pass::PolicyKey;
 using testing_support::RegistrySandbox;
@@ -38,7 +38,7 @@ class MediumIntegrity : public testing::Test {
   }
   CleanEnvironment clean_;
   RegistrySandbox sandbox_;
-  const std::wstring exe_ = ExecutableFileName();
+  const std::wstring exe_ = TestExeName();
 };
 
 bool OpensKeyOf(const SystemCallRecorder& recorder, const std::wstring& policyName) {

@@ -38,12 +38,6 @@ class CleanEnvironment {
   std::vector<std::unique_ptr<testing_support::ScopedEnvironmentVariable>> variables_;
 };
 
-inline std::wstring ExecutableFileName() {
-  wchar_t path[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  const std::wstring full = path;
-  return full.substr(full.find_last_of(L'\\') + 1);
-}
 
 inline std::wstring PolicyKey(const std::wstring& policyName) { return locator::kPolicyRootPath + policyName; }
 // The root key's path without its trailing backslash, for creating it.
@@ -130,7 +124,7 @@ inline std::vector<MatrixSetting> MatrixSettings() {
 // Runs every row of the matrix for every setting; `high` picks the column.
 inline void RunPrecedenceMatrix(bool high) {
   const char* sourceNames[] = {"environment", "machine policy", "user policy", "caller"};
-  const std::wstring exe = ExecutableFileName();
+  const std::wstring exe = testing_support::TestExeName();
   for (const auto& setting : MatrixSettings()) {
     for (const auto& row : kMatrix) {
       SCOPED_TRACE(testing::Message() << setting.name << ": environment " << row.environment << ", machine "

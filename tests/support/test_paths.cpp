@@ -7,11 +7,22 @@
 
 namespace testing_support {
 
-std::wstring TestBinDir() {
+namespace {
+std::wstring TestExePath() {
   std::vector<wchar_t> buffer(32768);
   DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  std::wstring path(buffer.data(), n);
+  return std::wstring(buffer.data(), n);
+}
+}  // namespace
+
+std::wstring TestBinDir() {
+  const std::wstring path = TestExePath();
   return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::wstring TestExeName() {
+  const std::wstring path = TestExePath();
+  return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
 std::wstring BuiltDllPath() { return TestBinDir() + L"\\norvale_webview2.dll"; }

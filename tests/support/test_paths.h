@@ -7,6 +7,9 @@ namespace testing_support {
 
 // The folder of the running test executable, without a trailing backslash.
 std::wstring TestBinDir();
+// The file name of the running test executable (for example x_test.exe): the
+// name that policies keyed by executable see.
+std::wstring TestExeName();
 // The built norvale_webview2.dll.
 std::wstring BuiltDllPath();
 // The stand-in client library of one variant: "normal", "no_unload" or "no_export".
