@@ -20,7 +20,7 @@
 
 #include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
-#include "tests/support/registry_sandbox.h"
+#include "tests/support/runtime_layout.h"
 #include "tests/support/system_call_recorder.h"
 #include "tests/support/test_paths.h"
 
@@ -30,8 +30,6 @@ namespace {
 
 constexpr int kWarmup = 20;
 constexpr int kRuns = 300;
-constexpr wchar_t kStableClientState[] =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
 using DestroyFn = void(__cdecl*)();
@@ -78,15 +76,13 @@ void Drain(const StandInClient& standIn) {
 
 int main() {
   // Lay the stand-in out as an installed per-machine stable runtime.
-  const std::wstring root = MakeScratchDir(L"bench");
-  const std::wstring runtimeFolder = root + L"\\120.0.2210.91";
-  const std::wstring clientPath = runtimeFolder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-  if (!CopyFileCreatingFolders(StandInPath(L"normal"), clientPath)) {
+  RuntimeLayout layout(L"bench");
+  const std::wstring runtimeFolder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+  if (runtimeFolder.empty()) {
     fprintf(stderr, "cannot lay out the stand-in runtime\n");
     return 1;
   }
-  RegistrySandbox registry;
-  registry.SetString(HKEY_LOCAL_MACHINE, kStableClientState, L"EBWebView", runtimeFolder, RegistryView::Wow64_32);
+  const std::wstring clientPath = RuntimeLayout::ClientLibraryPath(runtimeFolder);
 
   StandInClient standIn(clientPath.c_str());
   HMODULE dll = LoadLibraryW(BuiltDllPath().c_str());
@@ -210,6 +206,5 @@ int main() {
 
   DestroyWindow(window);
   FreeLibrary(dll);
-  RemoveTree(root);
   return exitCode;
 }
