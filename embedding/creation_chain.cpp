@@ -49,10 +49,7 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
   state.creation_pending = false;
   if (FAILED(errorCode) || createdController == nullptr) return errorCode;
 
-  if (state.controller.Get() != createdController) {
-    createdController->AddRef();
-    *state.controller.Put() = createdController;
-  }
+  if (state.controller.Get() != createdController) state.controller.Reset(createdController);
   // The slot is emptied before the controller fills it, so a view from an
   // earlier completion is never leaked.
   const HRESULT viewResult = createdController->get_CoreWebView2(state.webview.Put());

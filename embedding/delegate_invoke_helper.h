@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "embedding/reference_count.h"
+#include "common/com_object.h"
 
 namespace embedding {
 
@@ -17,28 +17,11 @@ namespace embedding {
 // Invoke(HRESULT, Created*)); `kInterfaceId` its identifier; `Step` a function
 // object callable as HRESULT(HRESULT, Created*).
 template <typename Interface, typename Created, const IID& kInterfaceId, typename Step>
-class DelegateInvokeHelper final : public Interface {
+class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfaceId> {
  public:
   // A new object whose one reference belongs to the caller, or null when
   // memory is short.
   static DelegateInvokeHelper* Make() { return new (std::nothrow) DelegateInvokeHelper(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, kInterfaceId)) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return IncrementReferenceCount(&count_); }
-
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG remaining = DecrementReferenceCount(&count_);
-    if (remaining == 0) delete this;
-    return remaining;
-  }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* created) override {
     return step_(errorCode, created);
@@ -49,9 +32,8 @@ class DelegateInvokeHelper final : public Interface {
  private:
   DelegateInvokeHelper() = default;
   // Reached only through Release; frees the step and what it owns.
-  virtual ~DelegateInvokeHelper() = default;
+  ~DelegateInvokeHelper() override = default;
 
-  volatile LONG count_ = 1;
   Step step_;
 };
 

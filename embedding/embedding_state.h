@@ -5,15 +5,15 @@
 
 #include <windows.h>
 
-#include "locator/win32_helpers.h"
+#include "common/com_ref.h"
 #include "runtime/webview2_interfaces.h"
 
 namespace embedding {
 
 struct EmbeddingState {
   // One reference each, or null.
-  locator::ComRef<ICoreWebView2Controller> controller;
-  locator::ComRef<ICoreWebView2> webview;
+  common::ComRef<ICoreWebView2Controller> controller;
+  common::ComRef<ICoreWebView2> webview;
   // The host's window; only ever handed to the platform, never owned.
   HWND host_window = nullptr;
   // Our own CoInitializeEx succeeded and still awaits its CoUninitialize.

@@ -1,7 +1,7 @@
 #include "embedding/user_data_folder.h"
 
-#include "locator/run_once.h"
-#include "locator/win32_helpers.h"
+#include "common/hresult.h"
+#include "common/once_value.h"
 
 namespace embedding {
 namespace {
@@ -29,7 +29,7 @@ using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
 // Newer systems have a temporary-directory query of their own for processes
 // running as SYSTEM; it is looked up once per process.
 GetTempPath2WFn GetTempPath2WIfPresent() {
-  static locator::OnceValue<GetTempPath2WFn> function;
+  static common::OnceValue<GetTempPath2WFn> function;
   return function.Get([] {
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     if (kernel32 == nullptr) return static_cast<GetTempPath2WFn>(nullptr);
@@ -47,7 +47,7 @@ HRESULT ReadTempDirectory(wchar_t (&base)[kTempPathUnits], size_t& length) {
   const DWORD count =
       getTempPath2W != nullptr ? getTempPath2W(kTempPathUnits, base) : GetTempPathW(kTempPathUnits, base);
   if (count == 0 || count >= kTempPathUnits) {
-    const HRESULT error = locator::HresultFromWin32(GetLastError());
+    const HRESULT error = common::HresultFromWin32(GetLastError());
     return FAILED(error) ? error : E_FAIL;
   }
   length = count;

@@ -8,12 +8,16 @@
 
 #include <cstdint>
 
+#include "common/hresult.h"
+#include "common/once_value.h"
+#include "common/unique_owner.h"
 #include "locator/explicit_folder.h"
-#include "locator/run_once.h"
-#include "locator/win32_helpers.h"
 
 namespace locator {
 namespace {
+
+using common::HresultFromWin32;
+using common::OnceValue;
 
 using PackageAppIdFunction = LONG(WINAPI*)(UINT32* length, PWSTR id);
 using ExplicitAppIdFunction = HRESULT(WINAPI*)(PWSTR* id);
@@ -76,9 +80,9 @@ HRESULT QueryAppUserModelId(WideStringBuffer& buffer) {
   PWSTR id = nullptr;
   HRESULT hr = explicitAppId(&id);
   if (FAILED(hr)) return hr;
+  const common::UniqueCoTaskMemory idMemory(id);
   // Success without any text counts as having no explicit ID.
   if (id != nullptr && !buffer.Assign(WideStringView(id))) hr = HresultFromWin32(GetLastError());
-  CoTaskMemFree(id);
   return hr;
 }
 
@@ -96,18 +100,20 @@ void GetExecutableFileName(WideStringBuffer& buffer) {
 bool IsHighIntegrityProcess() {
   // Whatever cannot be read counts as high integrity: that answer ignores
   // the environment and the user's policies, the safer side to err on.
-  UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return true;
+  HANDLE tokenHandle = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tokenHandle)) return true;
+  const common::UniqueHandle token(tokenHandle);
 
   DWORD size = 0;
-  (void)GetTokenInformation(token.Get(), TokenIntegrityLevel, nullptr, 0, &size);
+  (void)GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
   if (size == 0) return true;
 
-  void* label = LocalAlloc(LPTR, size);
+  const common::UniqueLocalMemory labelMemory(LocalAlloc(LPTR, size));
+  void* label = labelMemory.get();
   if (label == nullptr) return true;
 
   bool high = true;
-  if (GetTokenInformation(token.Get(), TokenIntegrityLevel, label, size, &size)) {
+  if (GetTokenInformation(token.get(), TokenIntegrityLevel, label, size, &size)) {
     PSID sid = static_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid;
     const UCHAR* count = sid != nullptr ? GetSidSubAuthorityCount(sid) : nullptr;
     if (count != nullptr && *count != 0) {
@@ -115,7 +121,6 @@ bool IsHighIntegrityProcess() {
       if (rid != nullptr) high = *rid >= SECURITY_MANDATORY_HIGH_RID;
     }
   }
-  LocalFree(label);
   return high;
 }
 

@@ -1,9 +1,13 @@
 #include "locator/client_activation.h"
 
-#include "locator/win32_helpers.h"
+#include "common/fail_fast.h"
+#include "common/hresult.h"
+#include "common/unique_owner.h"
 
 namespace locator {
 namespace {
+
+using common::HresultFromWin32;
 
 constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
@@ -45,11 +49,11 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   // The attempt always hands over a full path built from a runtime folder;
   // a missing one is a caller's bug.
-  if (path == nullptr) FatalTrap();
+  if (path == nullptr) common::FailFast();
 
   // A full path is loaded from exactly there: no search order applies.
-  HMODULE module = LoadLibraryW(path);
-  if (module == nullptr) {
+  common::UniqueModule module(LoadLibraryW(path));
+  if (!module) {
     const HRESULT hr = FailureFromLastError();
     OutputDebugStringW(L"WebView2: CoreWebView2Environment failed when trying to LoadLibrary: hr=0x");
     WriteHresultDigits(hr);
@@ -68,7 +72,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
 
   HRESULT hr;
   const auto entry = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+      reinterpret_cast<void*>(GetProcAddress(module.get(), "CreateWebViewEnvironmentWithOptionsInternal")));
   if (entry != nullptr) {
     hr = entry(flag, runtimeKind, userDataFolder, environmentOptions, handler);
   } else {
@@ -83,7 +87,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
   // Only a library that can tell when it is safe to unload gets our
   // reference back; one without that export stays loaded for the process,
   // since it may still be running work it started for the request.
-  if (GetProcAddress(module, "DllCanUnloadNow") != nullptr) FreeLibrary(module);
+  if (GetProcAddress(module.get(), "DllCanUnloadNow") == nullptr) (void)module.release();
   return hr;
 }
 

@@ -6,13 +6,17 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "common/once_value.h"
+#include "common/reg_key.h"
 #include "locator/app_identity.h"
 #include "locator/downgrade_version.h"
-#include "locator/run_once.h"
-#include "locator/win32_helpers.h"
 
 namespace locator {
 namespace {
+
+using common::RegKey;
+using common::RegistryText;
+using common::RegistryValueKind;
 
 // Whether the last probe found the policy root in a hive we consult. A
 // machine without any WebView2 policy then skips the per-setting key opens
@@ -22,12 +26,10 @@ bool policyRootPresent = true;
 // The token does not change its integrity level under us, so one answer per
 // process is enough; its initialisation is safe against concurrent first use.
 bool ProcessIsHighIntegrity() {
-  static OnceValue<bool> high;
+  static common::OnceValue<bool> high;
   return high.Get([] { return IsHighIntegrityProcess(); });
 }
 
-// Registry texts are read through this many code units, terminator included.
-constexpr DWORD kRegistryTextUnits = 260;
 constexpr uint64_t kPolicyRootLength = (sizeof(kPolicyRootPath) / sizeof(wchar_t)) - 1;
 
 // A value name of an empty buffer: the empty text, which selects the key's
@@ -39,6 +41,12 @@ const wchar_t* TextOf(const WideStringBuffer& buffer) { return buffer.Data() != 
 int32_t SearchKindFromText(const WideStringBuffer& text) {
   if (text.Data() == nullptr) return 0;
   return std::wcstol(text.Data(), nullptr, 10) == 1 ? 1 : 0;
+}
+
+// Copies a value's text into the setting's buffer and points its slot there.
+void StoreText(const RegistryText& text, const wchar_t** textSlot, WideStringBuffer& buffer) {
+  (void)buffer.Assign(WideStringView(text.Data(), text.Length()));
+  *textSlot = buffer.Data();
 }
 
 void ApplySearchKind(const SettingDescriptor& setting, int32_t kind) {
@@ -185,10 +193,10 @@ bool LookupPolicy(HKEY hive, const SettingDescriptor& setting) {
 
   // Without an ID the empty name reads the key's default value, which thus
   // serves as the entry of every application that has none.
-  if (ReadPolicyValue(key.Get(), TextOf(appId), setting)) return true;
-  if (ReadPolicyValue(key.Get(), TextOf(fileName), setting)) return true;
+  if (ReadPolicyValue(key.get(), TextOf(appId), setting)) return true;
+  if (ReadPolicyValue(key.get(), TextOf(fileName), setting)) return true;
   if (setting.noWildcard) return false;
-  return ReadPolicyValue(key.Get(), L"*", setting);
+  return ReadPolicyValue(key.get(), L"*", setting);
 }
 
 bool ReadPolicyValue(HKEY key, const wchar_t* valueName, const SettingDescriptor& setting) {
@@ -206,14 +214,19 @@ bool ReadPolicyValue(HKEY key, const wchar_t* valueName, const SettingDescriptor
 
   if (setting.searchKindSlot != nullptr) {
     DWORD number = 0;
-    DWORD size = sizeof(number);
-    if (RegGetValueW(key, nullptr, valueName, RRF_RT_REG_DWORD, nullptr, &number, &size) == ERROR_SUCCESS) {
-      ApplySearchKind(setting, number == 1 ? 1 : 0);
-      return true;
+    RegistryText text;
+    switch (RegKey::ReadTextOrDword(key, valueName, number, text)) {
+      case RegistryValueKind::Number:
+        ApplySearchKind(setting, number == 1 ? 1 : 0);
+        return true;
+      case RegistryValueKind::Text:
+        StoreText(text, textSlot, buffer);
+        ApplySearchKind(setting, SearchKindFromText(buffer));
+        return true;
+      case RegistryValueKind::None:
+        break;
     }
-    if (!ReadRegistryString(key, valueName, textSlot, buffer)) return false;
-    ApplySearchKind(setting, SearchKindFromText(buffer));
-    return true;
+    return false;
   }
 
   // An empty text is an entry too: it ends the lookup and leaves no text.
@@ -221,19 +234,9 @@ bool ReadPolicyValue(HKEY key, const wchar_t* valueName, const SettingDescriptor
 }
 
 bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot, WideStringBuffer& buffer) {
-  wchar_t data[kRegistryTextUnits] = {};
-  DWORD size = sizeof(data);
-  if (RegGetValueW(key, nullptr, valueName, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) return false;
-
-  // The count includes the terminator. Zero, or a lone byte with no room
-  // for a code unit, is empty text rather than a length below zero; and the
-  // text never reaches past the array, whatever size came back.
-  uint64_t units = size / sizeof(wchar_t);
-  if (units > kRegistryTextUnits) units = kRegistryTextUnits;
-  const uint64_t length = units > 0 ? units - 1 : 0;
-
-  (void)buffer.Assign(WideStringView(data, length));
-  *textSlot = buffer.Data();
+  RegistryText text;
+  if (RegKey::ReadText(key, valueName, text) != ERROR_SUCCESS) return false;
+  StoreText(text, textSlot, buffer);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "common/com_object.h"
 #include "locator/client_activation.h"
 #include "locator/configuration_overrides.h"
 #include "locator/explicit_folder.h"
@@ -16,10 +17,6 @@
 namespace locator {
 
 namespace {
-
-// A reference count that reaches this value is never changed again: the
-// object is then deliberately kept alive rather than risk an overflow.
-constexpr LONG kSaturatedCount = 0x7FFFFFFF;
 
 // A text the wrapper keeps for retries made after the entry has returned.
 // Null stays null and empty stays empty: a retry must hand the client library
@@ -44,11 +41,10 @@ class OwnedText {
 };
 
 class EnvironmentCompletedRetryHandler final
-    : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+    : public common::ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
  public:
   EnvironmentCompletedRetryHandler() = default;
-  EnvironmentCompletedRetryHandler(const EnvironmentCompletedRetryHandler&) = delete;
-  EnvironmentCompletedRetryHandler& operator=(const EnvironmentCompletedRetryHandler&) = delete;
 
   // Copies the request's texts and points the kept request at the copies,
   // then takes the references. False (nothing referenced) when a copy fails.
@@ -67,41 +63,6 @@ class EnvironmentCompletedRetryHandler final
     callerHandler_ = callerHandler;
     callerHandler_->AddRef();
     return true;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) &&
-        !IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
-    AddRef();
-    return S_OK;
-  }
-
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    LONG current = count_;
-    for (;;) {
-      if (current == kSaturatedCount) return kSaturatedCount;
-      const LONG seen = InterlockedCompareExchange(&count_, current + 1, current);
-      if (seen == current) return static_cast<ULONG>(current + 1);
-      current = seen;
-    }
-  }
-
-  ULONG STDMETHODCALLTYPE Release() override {
-    LONG current = count_;
-    for (;;) {
-      if (current == kSaturatedCount) return kSaturatedCount - 1;
-      const LONG seen = InterlockedCompareExchange(&count_, current - 1, current);
-      if (seen == current) break;
-      current = seen;
-    }
-    const LONG remaining = current - 1;
-    if (remaining == 0) delete this;
-    return static_cast<ULONG>(remaining);
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
@@ -128,7 +89,9 @@ class EnvironmentCompletedRetryHandler final
     return S_OK;
   }
 
-  virtual ~EnvironmentCompletedRetryHandler() {
+ private:
+  // Reached only through Release.
+  ~EnvironmentCompletedRetryHandler() override {
     if (callerHandler_ != nullptr) {
       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler = callerHandler_;
       callerHandler_ = nullptr;
@@ -138,10 +101,6 @@ class EnvironmentCompletedRetryHandler final
     if (request_.environmentOptions != nullptr) request_.environmentOptions->Release();
   }
 
- private:
-  // The count comes first after the interface table, as in every handler
-  // object of this library.
-  volatile LONG count_ = 1;
   LocatorRequest request_;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler_ = nullptr;
   LONG retriesLeft_ = 1;
@@ -159,7 +118,8 @@ ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* CreateRetryHandler(
   auto* wrapper = new (std::nothrow) EnvironmentCompletedRetryHandler();
   if (wrapper == nullptr) return nullptr;
   if (!wrapper->Adopt(request, callerHandler)) {
-    delete wrapper;
+    // Its only reference: this frees it, and it holds nothing yet.
+    wrapper->Release();
     return nullptr;
   }
   return wrapper;

@@ -8,17 +8,18 @@
 
 #include <cstdint>
 
+#include "common/reg_key.h"
+#include "common/updater_registry.h"
 #include "locator/app_identity.h"
 #include "locator/configuration_overrides.h"
 #include "locator/debug_output.h"
 #include "locator/runtime_version.h"
 #include "locator/telemetry.h"
-#include "locator/win32_helpers.h"
 
 namespace locator {
 namespace {
 
-constexpr DWORD kRegistryTextUnits = 260;
+using common::RegKey;
 
 void Report(const char* message, const wchar_t* detail = nullptr) {
   TraceDowngradeVersionPolicy(message, detail, false);
@@ -29,26 +30,23 @@ void Report(const char* message, const wchar_t* detail = nullptr) {
 // reported by the time this returns.
 bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& folder) {
   RegKey clientState;
-  if (clientState.Open(HKEY_LOCAL_MACHINE, kStableClientStateKey, KEY_WOW64_32KEY | KEY_QUERY_VALUE) !=
+  if (clientState.Open(HKEY_LOCAL_MACHINE, common::kStableClientStateKey, KEY_WOW64_32KEY | KEY_QUERY_VALUE) !=
       ERROR_SUCCESS) {
     Report("ClientState key not found");
     return false;
   }
 
-  wchar_t path[kRegistryTextUnits] = {};
-  DWORD size = sizeof(path);
-  if (RegGetValueW(clientState.Get(), nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
+  common::RegistryText installed;
+  if (clientState.ReadText(L"EBWebView", installed) != ERROR_SUCCESS) {
     Report("EBWebView value not found");
     return false;
   }
-  if (size <= 1) {
+  if (installed.Bytes() <= 1) {
     Report("EBWebView is empty");
     return false;
   }
-  // The count includes the terminator; the path never reaches past the array.
-  uint64_t units = size / sizeof(wchar_t);
-  if (units > kRegistryTextUnits) units = kRegistryTextUnits;
-  const uint64_t pathLength = units - 1;
+  const wchar_t* path = installed.Data();
+  const uint64_t pathLength = installed.Length();
   if (pathLength == 0) {
     Report("EBWebView path is empty");
     return false;
@@ -101,8 +99,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   // key's default value is never an entry here.
   WideStringBuffer version;
   const wchar_t* versionText = nullptr;
-  bool found = !appId.IsEmpty() && ReadRegistryString(policy.Get(), appId.Data(), &versionText, version);
-  if (!found) found = ReadRegistryString(policy.Get(), fileName.Data(), &versionText, version);
+  bool found = !appId.IsEmpty() && ReadRegistryString(policy.get(), appId.Data(), &versionText, version);
+  if (!found) found = ReadRegistryString(policy.get(), fileName.Data(), &versionText, version);
 
   if (!found) {
     Report("No version mapping found");

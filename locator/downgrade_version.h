@@ -8,8 +8,6 @@ namespace locator {
 
 inline constexpr wchar_t kDowngradeVersionPolicyKey[] =
     L"Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion";
-inline constexpr wchar_t kStableClientStateKey[] =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // Sets request.downgradeVersionFolder (text in storage.downgradeFolder) when
 // the policy names an existing exact-version folder; reports every outcome.

@@ -1,11 +1,14 @@
 #include "locator/explicit_folder.h"
 
+#include "common/hresult.h"
+#include "common/unique_owner.h"
 #include "locator/debug_output.h"
-#include "locator/win32_helpers.h"
 
 namespace locator {
 
 namespace {
+
+using common::HresultFromWin32;
 
 constexpr WideStringView kClientLibraryRelative(kClientLibraryRelativePath,
                                                 sizeof(kClientLibraryRelativePath) / sizeof(wchar_t) - 1);
@@ -74,9 +77,9 @@ bool CheckClientLibrary(WideStringBuffer& path) {
 
   // Existing is not enough: the file must open with the rights the loader
   // will ask for, or activation would fail later with a less useful error.
-  UniqueHandle file(CreateFileW(libraryPath, kClientLibraryAccess, kShareAll, nullptr, OPEN_EXISTING,
+  const common::UniqueHandle file(CreateFileW(libraryPath, kClientLibraryAccess, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.IsValid()) return true;
+  if (file) return true;
   DebugWriteLine("WebView2: skipped inaccessible ", libraryPath);
   return false;
 }

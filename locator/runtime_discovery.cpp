@@ -2,10 +2,13 @@
 
 #include <cstddef>
 
+#include "common/hresult.h"
+#include "common/once_value.h"
+#include "common/reg_key.h"
+#include "common/unique_owner.h"
+#include "common/updater_registry.h"
 #include "locator/debug_output.h"
 #include "locator/explicit_folder.h"
-#include "locator/run_once.h"
-#include "locator/win32_helpers.h"
 
 namespace locator {
 
@@ -19,14 +22,12 @@ const ReleaseChannel kReleaseChannels[kReleaseChannelCount] = {
 
 namespace {
 
-constexpr wchar_t kClientStateKeyPrefix[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
-constexpr wchar_t kEdgeViewKey[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}";
+using common::OnceValue;
+using common::RegKey;
+using common::RegistryText;
+
 constexpr uint64_t kKeyPathUnits = 80;
 
-// The updater writes its entries through the 32-bit registry view.
-constexpr REGSAM kUpdaterKeyAccess = KEY_READ | KEY_WOW64_32KEY;  // 0x20219
-
-constexpr DWORD kValueBytes = 520;
 constexpr uint32_t kAllChannels = 0x1F;
 constexpr uint32_t kChannelsBelowInternal = 0xF;
 
@@ -112,8 +113,8 @@ void AddRuntimePackageDependency(const PackageDependencyFunctions& functions, co
   PWSTR dependencyId = nullptr;
   if (functions.tryCreate(nullptr, familyName, 0, 0, 0, nullptr, 0, &dependencyId) < 0) return;
   void* context = nullptr;
+  const common::UniqueProcessHeapMemory dependencyIdMemory(dependencyId);
   (void)functions.add(dependencyId, 0, 0, &context, nullptr);
-  if (dependencyId != nullptr) HeapFree(GetProcessHeap(), 0, dependencyId);
 }
 
 bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStringBuffer& path) {
@@ -158,31 +159,11 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
   return true;
 }
 
-// Reads one text value of an updater entry. Registry data need not end in a
-// terminator, and a value may fill all 520 bytes: the text is taken by the
-// size returned, never by a terminator, and the extra zero code unit after
-// the 520 bytes keeps the array terminated whatever the value held.
-class RegistryValueReader {
- public:
-  explicit RegistryValueReader(HKEY key) : key_(key) {}
-
-  // The value's code units without the last one, which is taken to be the
-  // stored terminator; false when the value is missing, too long or shorter
-  // than 3 bytes. An odd byte count loses its last byte.
-  bool Read(const wchar_t* name, WideStringView& text) {
-    DWORD size = kValueBytes;
-    if (RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(units_), &size) != ERROR_SUCCESS ||
-        size < 3 || size > kValueBytes) {
-      return false;
-    }
-    text = WideStringView(units_, size / 2 - 1);
-    return true;
-  }
-
- private:
-  HKEY key_;
-  wchar_t units_[kValueBytes / sizeof(wchar_t) + 1] = {};
-};
+// One text value of an updater entry, whatever type the updater gave it;
+// false when the value is missing, too long or shorter than 3 bytes.
+bool ReadUpdaterText(const RegKey& key, const wchar_t* name, RegistryText& text) {
+  return key.ReadAnyAsText(name, text) == ERROR_SUCCESS && text.Bytes() >= 3;
+}
 
 }  // namespace
 
@@ -201,20 +182,19 @@ ChannelOrder ChannelSearchOrder(const LocatorRequest& request) {
 bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive, WideStringBuffer* versionText,
                            WideStringBuffer& path) {
   RegKey key;
-  if (key.Open(hive, keyPath, kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
-  RegistryValueReader reader(key.Get());
-  WideStringView text;
-  bool found = reader.Read(readLocation ? L"location" : L"EBWebView", text);
-  if (found) path.Assign(text);
+  if (key.Open(hive, keyPath, common::kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
+  RegistryText text;
+  bool found = ReadUpdaterText(key, readLocation ? L"location" : L"EBWebView", text);
+  if (found) path.Assign(WideStringView(text.Data(), text.Length()));
   if (found && readLocation) {
     // The edge-view entry keeps the install folder and the version apart.
-    found = reader.Read(L"pv", text);
+    found = ReadUpdaterText(key, L"pv", text);
     if (found) {
       path.Append(L"\\");
-      path.Append(text);
+      path.Append(WideStringView(text.Data(), text.Length()));
     }
   }
-  key.Close();
+  key.reset();
   if (!found) return false;
 
   // The folder's last component names the runtime's version.
@@ -247,9 +227,9 @@ HRESULT FindInstalledRuntime(const LocatorRequest& request, WideStringBuffer& pa
     const int channel = order.channels[i];
     const bool edgeView = request.useEdgeView && channel == 0;
     if (edgeView) {
-      keyPath.Assign(kEdgeViewKey);
+      keyPath.Assign(common::kEdgeViewClientsKey);
     } else {
-      keyPath.Assign(kClientStateKeyPrefix);
+      keyPath.Assign(common::kClientStateKeyPrefix);
       keyPath.Append(kReleaseChannels[channel].clientStateGuid);
     }
     if (ReadRegistryCandidate(keyPath.Data(), edgeView, HKEY_LOCAL_MACHINE, versionText, path) ||
@@ -260,7 +240,7 @@ HRESULT FindInstalledRuntime(const LocatorRequest& request, WideStringBuffer& pa
     }
   }
   DebugWrite("WebView2: Failed to find an installed WebView2 runtime or non-stable Microsoft Edge installation.\n");
-  return HresultFromWin32(ERROR_FILE_NOT_FOUND);
+  return common::HresultFromWin32(ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace locator

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "locator/run_once.h"
+#include "common/once_value.h"
 
 namespace locator {
 namespace {
@@ -137,7 +137,7 @@ void WriteEvent(HMODULE advapi, const EVENT_DESCRIPTOR& descriptor, const char* 
 
 void TraceCreateEnvironmentError(HRESULT hr, bool clientDllFound, bool installedRuntime) {
   // Loaded from the system folder on first use and kept for the process.
-  static OnceValue<HMODULE> advapiOnce;
+  static common::OnceValue<HMODULE> advapiOnce;
   const HMODULE advapi = advapiOnce.Get(LoadAdvapi32);
 
   const int32_t result = hr;
@@ -156,7 +156,7 @@ void TraceCreateEnvironmentError(HRESULT hr, bool clientDllFound, bool installed
 
 void TraceDowngradeVersionPolicy(const char* message, const wchar_t* detail, bool applied) {
   // This operation's own handle, loaded from the system folder on first use.
-  static OnceValue<HMODULE> advapiOnce;
+  static common::OnceValue<HMODULE> advapiOnce;
   const HMODULE advapi = advapiOnce.Get(LoadAdvapi32);
 
   // An absent text is still a field: the empty string with its NUL.

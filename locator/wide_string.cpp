@@ -5,20 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/fail_fast.h"
+
 namespace locator {
 
-void FatalTrap() {
-  // A fail-fast cannot be caught by the host's exception handlers: a
-  // programming error inside the locator must never be swallowed.
-#if defined(_MSC_VER)
-  __fastfail(7 /* FAST_FAIL_FATAL_APP_EXIT */);
-#else
-  RaiseFailFastException(nullptr, nullptr, 0);
-  TerminateProcess(GetCurrentProcess(), 0xC0000602u /* fail-fast exception */);
-  for (;;) {
-  }
-#endif
-}
+using common::FailFast;
 
 namespace {
 
@@ -33,17 +24,17 @@ bool PointsInto(const wchar_t* p, const wchar_t* window, uint64_t count) {
 }  // namespace
 
 WideStringView::WideStringView(const wchar_t* text) : data(text) {
-  if (text == nullptr) FatalTrap();
+  if (text == nullptr) FailFast();
   length = wcslen(text);
 }
 
 WideStringView WideStringView::Sub(uint64_t start) const {
-  if (start > length) FatalTrap();
+  if (start > length) FailFast();
   return WideStringView(data + start, length - start);
 }
 
 WideStringView WideStringView::Sub(uint64_t start, uint64_t count) const {
-  if (start > length || count > length - start) FatalTrap();
+  if (start > length || count > length - start) FailFast();
   return WideStringView(data + start, count);
 }
 
@@ -58,7 +49,7 @@ bool WideStringBuffer::Reserve(uint64_t n) {
                            : static_cast<size_t>(units * sizeof(wchar_t));
   auto* storage = static_cast<wchar_t*>(::operator new(bytes));
   if (length_ > 0) {
-    if (PointsInto(data_, storage, length_ + 1)) FatalTrap();
+    if (PointsInto(data_, storage, length_ + 1)) FailFast();
     memcpy(storage, data_, (length_ + 1) * sizeof(wchar_t));
   } else {
     storage[0] = L'\0';
@@ -72,7 +63,7 @@ bool WideStringBuffer::Reserve(uint64_t n) {
 bool WideStringBuffer::Assign(WideStringView text) {
   // A view into our own storage would be read after a reservation may have
   // freed it: that is a caller's bug, never a result.
-  if (!text.IsEmpty() && PointsInto(text.data, data_, capacity_ + 1)) FatalTrap();
+  if (!text.IsEmpty() && PointsInto(text.data, data_, capacity_ + 1)) FailFast();
   length_ = 0;
   if (data_ != nullptr) data_[0] = L'\0';
   if (text.IsEmpty()) return true;
@@ -85,7 +76,7 @@ bool WideStringBuffer::Assign(WideStringView text) {
 
 bool WideStringBuffer::Append(WideStringView text) {
   if (text.IsEmpty()) return true;
-  if (PointsInto(text.data, data_, capacity_ + 1)) FatalTrap();
+  if (PointsInto(text.data, data_, capacity_ + 1)) FailFast();
   const uint64_t total = length_ + text.length;
   if (total < length_) return false;
   if (!Reserve(total)) return false;

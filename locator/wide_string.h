@@ -8,9 +8,6 @@
 
 namespace locator {
 
-// Stops the process at once. Used for programming errors only.
-[[noreturn]] void FatalTrap();
-
 struct WideStringView {
   const wchar_t* data = nullptr;
   uint64_t length = 0;

@@ -6,9 +6,11 @@
 
 #include <thread>
 
+#include "common/com_object.h"
 #include "embedding/creation_chain.h"
 #include "tests/embedding/allocation_probe.h"
 
+using namespace common;
 using namespace embedding;
 using embedding_test::AllocationProbe;
 

@@ -278,7 +278,7 @@ struct ReleaseLogger : IUnknown {
 };
 
 template <typename T>
-void Hold(locator::ComRef<T>& slot, ReleaseLogger& object) {
+void Hold(common::ComRef<T>& slot, ReleaseLogger& object) {
   *slot.Put() = reinterpret_cast<T*>(static_cast<IUnknown*>(&object));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/updater_registry.h"
 #include "tests/locator/overrides_fakes.h"
 #include "tests/support/debug_output_capture.h"
 #include "tests/support/etw_capture.h"
@@ -57,7 +58,7 @@ class DowngradeVersion : public testing::Test {
     return sandbox.Set(HKEY_LOCAL_MACHINE, locator::kDowngradeVersionPolicyKey, name, value);
   }
   bool SetInstalledPath(RegistrySandbox& sandbox, const StoredValue& value) {
-    return sandbox.Set(HKEY_LOCAL_MACHINE, locator::kStableClientStateKey, L"EBWebView", value, RegistryView::Wow64_32);
+    return sandbox.Set(HKEY_LOCAL_MACHINE, common::kStableClientStateKey, L"EBWebView", value, RegistryView::Wow64_32);
   }
 
   std::wstring scratch_, application_, installed_, pinned_;
@@ -171,7 +172,7 @@ TEST_F(DowngradeVersion, EachOutcomeIsOneEvent) {
 
     std::wstring folder = pinned_;
     if (c.clientState) {
-      ASSERT_TRUE(sandbox.CreateKey(HKEY_LOCAL_MACHINE, locator::kStableClientStateKey, RegistryView::Wow64_32));
+      ASSERT_TRUE(sandbox.CreateKey(HKEY_LOCAL_MACHINE, common::kStableClientStateKey, RegistryView::Wow64_32));
       if (!c.installedPath) {
         ASSERT_TRUE(SetInstalledPath(sandbox, Sz(c.trailingBackslash ? installed_ + L"\\" : installed_)));
         if (c.trailingBackslash) folder = installed_ + L"\\" + kPinned;
@@ -250,7 +251,7 @@ TEST_F(DowngradeVersion, ReadsTheMachinePolicyAndTheStableRuntimeOfThe32BitView)
   }
   EXPECT_EQ(opens, (std::vector<std::pair<std::wstring, DWORD>>{
                        {locator::kDowngradeVersionPolicyKey, KEY_QUERY_VALUE},
-                       {locator::kStableClientStateKey, KEY_WOW64_32KEY | KEY_QUERY_VALUE}}));
+                       {common::kStableClientStateKey, KEY_WOW64_32KEY | KEY_QUERY_VALUE}}));
 }
 
 TEST_F(DowngradeVersion, WithoutThePolicyKeyNothingIsReported) {

@@ -9,21 +9,18 @@
 #include "locator/configuration_overrides.h"
 #include "locator/create_environment.h"
 #include "locator/explicit_folder.h"
+#include "common/reg_key.h"
+#include "common/updater_registry.h"
 #include "locator/runtime_discovery.h"
-#include "locator/win32_helpers.h"
 
 namespace doctor {
 namespace {
 
 using locator::WideStringBuffer;
 
-// Where the updater keeps its entries (read through the 32-bit view, as the
-// search does). The search keeps these paths to itself; they are fixed by
-// the updater, so they are spelled out here.
-constexpr wchar_t kClientStateKeyPrefix[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
-constexpr wchar_t kEdgeViewClientsKey[] =
-    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}";
-constexpr REGSAM kUpdaterKeyAccess = KEY_READ | KEY_WOW64_32KEY;
+using common::kClientStateKeyPrefix;
+using common::kEdgeViewClientsKey;
+using common::kUpdaterKeyAccess;
 
 constexpr char kIncompatibleVersionLine[] = "WebView2: skipped an incompatible version ";
 constexpr char kInaccessibleLine[] = "WebView2: skipped inaccessible ";
@@ -133,7 +130,7 @@ class SettingExplainer {
       WideStringBuffer keyPath;
       keyPath.Assign(locator::kPolicyRootPath);
       keyPath.Append(row.policyName);
-      locator::RegKey key;
+      common::RegKey key;
       if (key.Open(hives[h], keyPath.Data(), KEY_QUERY_VALUE) != ERROR_SUCCESS) continue;
 
       // Without an application ID the empty name reads the key's default value.
@@ -154,7 +151,7 @@ class SettingExplainer {
           descriptor.searchKindSlot = &request.channelSearchKind;
           descriptor.kindSetFlag = &request.channelSearchKindSet;
         }
-        if (!locator::ReadPolicyValue(key.Get(), names[n]->c_str(), descriptor)) continue;
+        if (!locator::ReadPolicyValue(key.get(), names[n]->c_str(), descriptor)) continue;
 
         explanation.source = h == 0 ? SettingSource::MachinePolicy : SettingSource::UserPolicy;
         explanation.valueName = *names[n];
@@ -260,10 +257,10 @@ void CompareRequests(Diagnosis& d) {
 // Whether the hive has the updater entry at all, so that a missing entry is
 // told apart from one whose folder text is of no use.
 bool UpdaterEntryPresent(HKEY hive, const wchar_t* keyPath, bool edgeView) {
-  locator::RegKey key;
+  common::RegKey key;
   if (key.Open(hive, keyPath, kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
   const auto has = [&key](const wchar_t* name) {
-    return RegQueryValueExW(key.Get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    return RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   };
   return edgeView ? has(L"location") && has(L"pv") : has(L"EBWebView");
 }

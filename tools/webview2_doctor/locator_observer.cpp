@@ -17,7 +17,6 @@ constexpr REGHANDLE kObserverRegistration = 0xD0C70;
 constexpr ULONG kEnableProvider = 1;
 
 constexpr char kPolicyEventName[] = "DowngradeVersionPolicy";
-constexpr char kEnvironmentErrorEventName[] = "CreateWebViewEnvironmentError";
 
 const void* PointerOf(const EVENT_DATA_DESCRIPTOR& item) {
   return reinterpret_cast<const void*>(static_cast<uintptr_t>(item.Ptr));
@@ -84,12 +83,6 @@ std::vector<PolicyEvent> LocatorObserver::TakePolicyEvents() {
   std::vector<PolicyEvent> events;
   events.swap(policyEvents_);
   return events;
-}
-
-std::vector<HRESULT> LocatorObserver::TakeEnvironmentErrors() {
-  std::vector<HRESULT> errors;
-  errors.swap(environmentErrors_);
-  return errors;
 }
 
 // Answers for the executable as the system would for a file at the chosen
@@ -173,10 +166,6 @@ void LocatorObserver::DecodeEvent(ULONG count, const EVENT_DATA_DESCRIPTOR* data
     const auto* applied = static_cast<const unsigned char*>(PointerOf(data[4]));
     event.applied = applied != nullptr && data[4].Size >= 1 && *applied != 0;
     policyEvents_.push_back(std::move(event));
-  } else if (name == kEnvironmentErrorEventName) {
-    HRESULT hr = 0;
-    if (PointerOf(data[2]) != nullptr && data[2].Size >= sizeof(hr)) memcpy(&hr, PointerOf(data[2]), sizeof(hr));
-    environmentErrors_.push_back(hr);
   }
 }
 

@@ -40,8 +40,6 @@ class LocatorObserver {
   // Complete debugger lines written since the last call, without their "\n".
   std::vector<std::wstring> TakeDebugLines();
   std::vector<PolicyEvent> TakePolicyEvents();
-  // Results carried by "CreateWebViewEnvironmentError" events.
-  std::vector<HRESULT> TakeEnvironmentErrors();
 
  private:
   static DWORD WINAPI GetModuleFileNameHook(HMODULE module, LPWSTR buffer, DWORD size);
@@ -63,7 +61,6 @@ class LocatorObserver {
   std::wstring pendingLine_;
   std::vector<std::wstring> lines_;
   std::vector<PolicyEvent> policyEvents_;
-  std::vector<HRESULT> environmentErrors_;
   std::vector<std::unique_ptr<ImportPatch>> debugPatches_;
   std::vector<std::unique_ptr<ImportPatch>> eventPatches_;
   std::unique_ptr<ImportPatch> modulePathPatch_;

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace locator {
+namespace common {
 
 template <typename T>
 class OnceValue {
@@ -40,4 +40,4 @@ class OnceValue {
   T value_{};
 };
 
-}  // namespace locator
+}  // namespace common

@@ -7,27 +7,21 @@
 // allocator would have terminated. Providing these here also keeps the
 // runtime's exception machinery (and the threading library it needs) and its
 // verbose terminate handler (with a symbol demangler and formatted printing)
-// out of the DLL. They apply to this DLL only, never to its host.
-#include <windows.h>
-
+// out of the DLL. They are linked into the DLL only, never into its host, the
+// tools or the tests.
 #include <cstdlib>
 #include <exception>
 #include <new>
 
-namespace {
+#include "common/fail_fast.h"
 
-[[noreturn]] void FailFast() {
-  RaiseFailFastException(nullptr, nullptr, 0);
-  TerminateProcess(GetCurrentProcess(), 0xC0000602u /* fail-fast exception */);
-  for (;;) {
-  }
-}
+namespace {
 
 void* Allocate(std::size_t size) noexcept { return std::malloc(size != 0 ? size : 1); }
 
 void* AllocateOrFail(std::size_t size) {
   void* block = Allocate(size);
-  if (block == nullptr) FailFast();
+  if (block == nullptr) common::FailFast();
   return block;
 }
 
@@ -46,6 +40,6 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 
 #if defined(__GLIBCXX__)
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { FailFast(); }
+void __verbose_terminate_handler() { common::FailFast(); }
 }  // namespace __gnu_cxx
 #endif

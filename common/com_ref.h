@@ -1,0 +1,44 @@
+// Owns one COM reference.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+namespace common {
+
+template <typename T>
+class ComRef {
+ public:
+  constexpr ComRef() = default;
+  ~ComRef() { Reset(); }
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+
+  T* Get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  // Out-parameter form: releases what is held and hands out the empty slot,
+  // which the callee fills with a reference of its own.
+  T** Put() {
+    Reset();
+    return &ptr_;
+  }
+  // Releases what is held.
+  void Reset() { Attach(nullptr); }
+  // Holds `p` with a new reference of its own (added before the old one goes).
+  void Reset(T* p) {
+    if (p != nullptr) p->AddRef();
+    Attach(p);
+  }
+  // Takes over the reference the caller held on `p`, releasing the old one.
+  void Attach(T* p) {
+    T* old = ptr_;
+    ptr_ = p;
+    if (old != nullptr) old->Release();
+  }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+}  // namespace common
