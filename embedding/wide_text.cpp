@@ -38,13 +38,6 @@ bool WideText::Append(const wchar_t* text, size_t length) {
   return true;
 }
 
-bool WideText::SetLength(size_t length) {
-  if (data_ == nullptr || length > capacity_) return false;
-  length_ = length;
-  data_[length_] = L'\0';
-  return true;
-}
-
 void WideText::Reset() {
   ::operator delete(data_);
   data_ = nullptr;

@@ -18,7 +18,6 @@ class WideText {
   const wchar_t* Get() const { return data_; }
   wchar_t* Data() { return data_; }
   size_t Length() const { return length_; }
-  size_t Capacity() const { return capacity_; }
 
   // Makes room for `capacity` code units plus the terminator, keeping the
   // content; new storage is zero-filled.
@@ -27,8 +26,6 @@ class WideText {
   [[nodiscard]] bool Assign(const wchar_t* text, size_t length);
   // Adds `length` code units of `text` after the content; unchanged on failure.
   [[nodiscard]] bool Append(const wchar_t* text, size_t length);
-  // Declares the first `length` code units of the storage as the content.
-  [[nodiscard]] bool SetLength(size_t length);
   // Frees the storage.
   void Reset();
 

@@ -10,6 +10,8 @@
 
 namespace locator {
 
+// Loads the client library at `path` and hands it the request through its
+// creation export; the export's result, or the load's or look-up's failure.
 HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKind,
                               const wchar_t* userDataFolder, IUnknown* environmentOptions,
                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);

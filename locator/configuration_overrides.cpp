@@ -32,9 +32,11 @@ bool ProcessIsHighIntegrity() {
 
 constexpr uint64_t kPolicyRootLength = (sizeof(kPolicyRootPath) / sizeof(wchar_t)) - 1;
 
-// A value name of an empty buffer: the empty text, which selects the key's
-// default value.
-const wchar_t* TextOf(const WideStringBuffer& buffer) { return buffer.Data() != nullptr ? buffer.Data() : L""; }
+// The text of a buffer, or the empty text when it has no storage; as a value
+// name the empty text selects the key's default value.
+const wchar_t* TextOrEmpty(const WideStringBuffer& buffer) {
+  return buffer.Data() != nullptr ? buffer.Data() : L"";
+}
 
 // The C library's wide-text-to-integer rule: blanks, one sign, decimal digits;
 // no digits give 0 and an out-of-range number saturates, so only a true 1 is 1.
@@ -43,113 +45,86 @@ int32_t SearchKindFromText(const WideStringBuffer& text) {
   return std::wcstol(text.Data(), nullptr, 10) == 1 ? 1 : 0;
 }
 
-// Copies a value's text into the setting's buffer and points its slot there.
-void StoreText(const RegistryText& text, const wchar_t** textSlot, WideStringBuffer& buffer) {
+void ApplySearchKind(const SettingTarget& target, int32_t kind) {
+  *target.number = kind;
+  *target.numberSet = true;
+}
+
+// A REG_SZ value into `buffer`; untouched when there is none.
+bool ReadPolicyText(HKEY key, const wchar_t* valueName, WideStringBuffer& buffer) {
+  RegistryText text;
+  if (RegKey::ReadText(key, valueName, text) != ERROR_SUCCESS) return false;
   (void)buffer.Assign(WideStringView(text.Data(), text.Length()));
-  *textSlot = buffer.Data();
+  return true;
 }
 
-void ApplySearchKind(const SettingDescriptor& setting, int32_t kind) {
-  *setting.searchKindSlot = kind;
-  if (setting.kindSetFlag != nullptr) *setting.kindSetFlag = true;
-}
-
-void ApplyChannelList(const SettingDescriptor& setting, WideStringView text) {
-  bool ignored = false;
-  ParseReleaseChannelList(*setting.channelMask, text,
-                          setting.channelsSetFlag != nullptr ? *setting.channelsSetFlag : ignored);
+bool WildcardTried(const SettingDescriptor& setting, bool useEdgeView) {
+  return setting.wildcard == Wildcard::Tried || (setting.wildcard == Wildcard::NotForEdgeView && !useEdgeView);
 }
 
 }  // namespace
 
 void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& storage) {
-  ResolveSetting({.environmentVariable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                  .policyName = L"BrowserExecutableFolder",
-                  .textSlot = &request.browserExecutableFolder,
-                  .buffer = &storage.browserFolder,
-                  .first = true});
+  // The first setting of each pass probes the policy root afresh.
+  policyRootPresent = true;
+  ResolveSetting(kSettings[kBrowserExecutableFolderSetting], request.useEdgeView,
+                 SettingTarget::Text(storage.browserFolder, request.browserExecutableFolder));
 
   // Runs whatever the browser folder step found: a pinned version wins later.
   ApplyDowngradeVersionPolicy(request, storage);
 
-  // A user data folder shared by every application would mix their profiles,
-  // so the "*" entry is never taken for it.
-  ResolveSetting({.environmentVariable = L"WEBVIEW2_USER_DATA_FOLDER",
-                  .policyName = L"UserDataFolder",
-                  .textSlot = &request.userDataFolder,
-                  .buffer = &storage.userDataFolder,
-                  .noWildcard = true});
+  ResolveSetting(kSettings[kUserDataFolderSetting], request.useEdgeView,
+                 SettingTarget::Text(storage.userDataFolder, request.userDataFolder));
 
   // Honoured at every integrity level and never taken from a policy.
   WideStringBuffer edgeView;
   if (ReadEnvironmentVariable(L"WEBVIEW2_USE_EDGE_VIEW", edgeView)) request.useEdgeView = edgeView.Equals(L"1");
 
-  // The channel settings are the temporaries' business: only the derived
-  // mask, kind and flags reach the request.
-  const wchar_t* channelText = nullptr;
+  // The channel settings' texts are the temporaries' business: only the
+  // derived mask, kind and flags reach the request.
   WideStringBuffer channelBuffer;
-  ResolveSetting({.environmentVariable = L"WEBVIEW2_RELEASE_CHANNELS",
-                  .policyName = L"ReleaseChannels",
-                  .textSlot = &channelText,
-                  .buffer = &channelBuffer,
-                  .channelMask = &request.releaseChannels,
-                  .channelsSetFlag = &request.releaseChannelsSet,
-                  .noWildcard = request.useEdgeView});
+  ResolveSetting(kSettings[kReleaseChannelsSetting], request.useEdgeView,
+                 SettingTarget::Number(channelBuffer, request.releaseChannels, request.releaseChannelsSet));
 
-  const wchar_t* kindText = nullptr;
   WideStringBuffer kindBuffer;
-  ResolveSetting({.environmentVariable = L"WEBVIEW2_CHANNEL_SEARCH_KIND",
-                  .policyName = L"ChannelSearchKind",
-                  .textSlot = &kindText,
-                  .buffer = &kindBuffer,
-                  .searchKindSlot = &request.channelSearchKind,
-                  .kindSetFlag = &request.channelSearchKindSet,
-                  .noWildcard = request.useEdgeView});
-
+  const SettingTarget kindTarget =
+      SettingTarget::Number(kindBuffer, request.channelSearchKind, request.channelSearchKindSet);
+  ResolveSetting(kSettings[kChannelSearchKindSetting], request.useEdgeView, kindTarget);
   // The older name counts only when the newer one gave nothing.
   if (!request.channelSearchKindSet) {
-    ResolveSetting({.environmentVariable = L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                    .policyName = L"ReleaseChannelPreference",
-                    .textSlot = &kindText,
-                    .buffer = &kindBuffer,
-                    .searchKindSlot = &request.channelSearchKind,
-                    .kindSetFlag = &request.channelSearchKindSet,
-                    .noWildcard = request.useEdgeView});
+    ResolveSetting(kSettings[kReleaseChannelPreferenceSetting], request.useEdgeView, kindTarget);
   }
 }
 
-void ResolveSetting(const SettingDescriptor& setting) {
+void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   const bool high = ProcessIsHighIntegrity();
-  if (setting.first) policyRootPresent = true;
-
-  // A setting may come without its own text storage; a local one then holds
-  // the text for as long as it is looked at.
-  WideStringBuffer localBuffer;
-  const wchar_t* localText = nullptr;
-  SettingDescriptor effective = setting;
-  if (effective.buffer == nullptr) effective.buffer = &localBuffer;
-  if (effective.textSlot == nullptr) effective.textSlot = &localText;
 
   // Below high integrity a variable decides alone, even when it is empty.
   // At high integrity another user could have planted the environment.
-  if (!high && ReadEnvironmentVariable(effective.environmentVariable, *effective.buffer)) {
-    if (effective.channelMask != nullptr) {
-      if (!effective.buffer->IsEmpty()) ApplyChannelList(effective, effective.buffer->View());
-    } else if (effective.searchKindSlot != nullptr) {
-      ApplySearchKind(effective, SearchKindFromText(*effective.buffer));
-    } else {
-      *effective.textSlot = effective.buffer->Data();
+  if (!high && ReadEnvironmentVariable(setting.environmentVariable, *target.buffer)) {
+    switch (setting.kind) {
+      case SettingKind::Text:
+        *target.text = target.buffer->Data();
+        break;
+      case SettingKind::ChannelList:
+        if (!target.buffer->IsEmpty()) ParseReleaseChannelList(*target.number, target.buffer->View(), *target.numberSet);
+        break;
+      case SettingKind::SearchKind:
+        ApplySearchKind(target, SearchKindFromText(*target.buffer));
+        break;
     }
     return;
   }
 
-  if (!effective.first && !policyRootPresent) return;
+  if (!policyRootPresent) return;
   bool present = PolicyRootExists(HKEY_LOCAL_MACHINE);
   if (!present && !high) present = PolicyRootExists(HKEY_CURRENT_USER);
   policyRootPresent = present;
   if (!present) return;
 
-  if (!LookupPolicy(HKEY_LOCAL_MACHINE, effective) && !high) (void)LookupPolicy(HKEY_CURRENT_USER, effective);
+  if (!LookupPolicy(HKEY_LOCAL_MACHINE, setting, useEdgeView, target) && !high) {
+    (void)LookupPolicy(HKEY_CURRENT_USER, setting, useEdgeView, target);
+  }
 }
 
 bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer) {
@@ -173,7 +148,7 @@ bool PolicyRootExists(HKEY hive) {
   return root.Open(hive, kPolicyRootPath, KEY_READ) == ERROR_SUCCESS;
 }
 
-bool LookupPolicy(HKEY hive, const SettingDescriptor& setting) {
+bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   // The identity is asked afresh each time: nothing about it is cached.
   WideStringBuffer appId;
   (void)QueryAppUserModelId(appId);
@@ -189,54 +164,52 @@ bool LookupPolicy(HKEY hive, const SettingDescriptor& setting) {
   (void)path.Append(policyName);
 
   RegKey key;
-  if (key.Open(hive, TextOf(path), KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+  if (key.Open(hive, TextOrEmpty(path), KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
 
   // Without an ID the empty name reads the key's default value, which thus
   // serves as the entry of every application that has none.
-  if (ReadPolicyValue(key.get(), TextOf(appId), setting)) return true;
-  if (ReadPolicyValue(key.get(), TextOf(fileName), setting)) return true;
-  if (setting.noWildcard) return false;
-  return ReadPolicyValue(key.get(), L"*", setting);
+  if (ReadPolicyValue(key.get(), TextOrEmpty(appId), setting.kind, target)) return true;
+  if (ReadPolicyValue(key.get(), TextOrEmpty(fileName), setting.kind, target)) return true;
+  if (!WildcardTried(setting, useEdgeView)) return false;
+  return ReadPolicyValue(key.get(), L"*", setting.kind, target);
 }
 
-bool ReadPolicyValue(HKEY key, const wchar_t* valueName, const SettingDescriptor& setting) {
-  WideStringBuffer localBuffer;
-  const wchar_t* localText = nullptr;
-  WideStringBuffer& buffer = setting.buffer != nullptr ? *setting.buffer : localBuffer;
-  const wchar_t** textSlot = setting.textSlot != nullptr ? setting.textSlot : &localText;
+bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target) {
+  WideStringBuffer& buffer = *target.buffer;
+  switch (kind) {
+    case SettingKind::Text:
+      // An empty text is an entry too: it ends the lookup and leaves no text.
+      return ReadRegistryString(key, valueName, target.text, buffer);
 
-  if (setting.channelMask != nullptr) {
-    // An empty list is no entry at all: the next name or hive may have one.
-    if (!ReadRegistryString(key, valueName, textSlot, buffer) || buffer.IsEmpty()) return false;
-    ApplyChannelList(setting, buffer.View());
-    return true;
-  }
+    case SettingKind::ChannelList:
+      // An empty list is no entry at all: the next name or hive may have one.
+      if (!ReadPolicyText(key, valueName, buffer) || buffer.IsEmpty()) return false;
+      ParseReleaseChannelList(*target.number, buffer.View(), *target.numberSet);
+      return true;
 
-  if (setting.searchKindSlot != nullptr) {
-    DWORD number = 0;
-    RegistryText text;
-    switch (RegKey::ReadTextOrDword(key, valueName, number, text)) {
-      case RegistryValueKind::Number:
-        ApplySearchKind(setting, number == 1 ? 1 : 0);
-        return true;
-      case RegistryValueKind::Text:
-        StoreText(text, textSlot, buffer);
-        ApplySearchKind(setting, SearchKindFromText(buffer));
-        return true;
-      case RegistryValueKind::None:
-        break;
+    case SettingKind::SearchKind: {
+      DWORD number = 0;
+      RegistryText text;
+      switch (RegKey::ReadTextOrDword(key, valueName, number, text)) {
+        case RegistryValueKind::Number:
+          ApplySearchKind(target, number == 1 ? 1 : 0);
+          return true;
+        case RegistryValueKind::Text:
+          (void)buffer.Assign(WideStringView(text.Data(), text.Length()));
+          ApplySearchKind(target, SearchKindFromText(buffer));
+          return true;
+        case RegistryValueKind::None:
+          break;
+      }
+      return false;
     }
-    return false;
   }
-
-  // An empty text is an entry too: it ends the lookup and leaves no text.
-  return ReadRegistryString(key, valueName, textSlot, buffer);
+  return false;
 }
 
 bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot, WideStringBuffer& buffer) {
-  RegistryText text;
-  if (RegKey::ReadText(key, valueName, text) != ERROR_SUCCESS) return false;
-  StoreText(text, textSlot, buffer);
+  if (!ReadPolicyText(key, valueName, buffer)) return false;
+  *textSlot = buffer.Data();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "locator/locator_request.h"
@@ -12,31 +13,91 @@
 
 namespace locator {
 
-// One setting of the override pass.
+// How a setting's text is taken.
+enum class SettingKind : uint8_t {
+  Text,         // a folder: the text itself
+  ChannelList,  // comma-separated channel numbers, added to a mask
+  SearchKind,   // 1 selects the reverse order, anything else 0; a policy may hold a number
+};
+
+// Whether the "*" value name of a setting's policy key is tried.
+enum class Wildcard : uint8_t {
+  Tried,
+  NeverTried,      // a user data folder shared by every application would mix their profiles
+  NotForEdgeView,  // not tried once the edge-view runtime is selected
+};
+
+// One setting of the override pass: where it is found and how it is read.
 struct SettingDescriptor {
-  const wchar_t* environmentVariable = nullptr;
-  const wchar_t* policyName = nullptr;
-  const wchar_t** textSlot = nullptr;          // where the found text's pointer goes
-  WideStringBuffer* buffer = nullptr;          // receives the found text
-  int32_t* searchKindSlot = nullptr;           // set: the setting is a search kind
-  int32_t* channelMask = nullptr;              // set: the setting is a channel list
-  bool* channelsSetFlag = nullptr;
-  bool* kindSetFlag = nullptr;
-  bool first = false;                          // true only for the first setting of a pass
-  bool noWildcard = false;                     // the "*" value name is not tried
+  const wchar_t* environmentVariable;
+  const wchar_t* policyName;
+  SettingKind kind;
+  Wildcard wildcard;
+};
+
+// The settings, one row each, in the order the pass resolves them.
+enum SettingIndex : size_t {
+  kBrowserExecutableFolderSetting,
+  kUserDataFolderSetting,
+  kReleaseChannelsSetting,
+  kChannelSearchKindSetting,
+  kReleaseChannelPreferenceSetting,
+};
+inline constexpr SettingDescriptor kSettings[] = {
+    {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", SettingKind::Text, Wildcard::Tried},
+    {L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder", SettingKind::Text, Wildcard::NeverTried},
+    {L"WEBVIEW2_RELEASE_CHANNELS", L"ReleaseChannels", SettingKind::ChannelList, Wildcard::NotForEdgeView},
+    {L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"ChannelSearchKind", SettingKind::SearchKind, Wildcard::NotForEdgeView},
+    {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference", SettingKind::SearchKind,
+     Wildcard::NotForEdgeView},
+};
+static_assert(sizeof(kSettings) / sizeof(kSettings[0]) == kReleaseChannelPreferenceSetting + 1,
+              "one row per setting index");
+
+// Where a setting's outcome goes. Every kind reads its text into `buffer`. A
+// Text setting points `*text` at that text (null for empty text); a
+// ChannelList setting adds its channels to `*number` and a SearchKind setting
+// stores 0 or 1 there, and both then set `*numberSet`.
+struct SettingTarget {
+  WideStringBuffer* buffer;
+  const wchar_t** text;
+  int32_t* number;
+  bool* numberSet;
+
+  // The target of a Text setting.
+  static SettingTarget Text(WideStringBuffer& buffer, const wchar_t*& text) {
+    return {&buffer, &text, nullptr, nullptr};
+  }
+  // The target of a ChannelList or SearchKind setting.
+  static SettingTarget Number(WideStringBuffer& buffer, int32_t& number, bool& numberSet) {
+    return {&buffer, nullptr, &number, &numberSet};
+  }
 };
 
 inline constexpr wchar_t kPolicyRootPath[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
+// Runs the whole pass: the settings in table order, with the DowngradeVersion
+// policy after the browser folder and the edge-view variable before the
+// channel settings. Found texts live in `storage`.
 void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& storage);
-void ResolveSetting(const SettingDescriptor& setting);
+// Resolves one setting: its variable below high integrity, else the machine
+// policy, else (below high integrity) the user policy.
+void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target);
+// Reads a variable into `buffer`; false when it is undefined or cannot be stored.
 bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer);
+// Whether the policy root key opens in `hive`.
 bool PolicyRootExists(HKEY hive);
-bool LookupPolicy(HKEY hive, const SettingDescriptor& setting);
-bool ReadPolicyValue(HKEY key, const wchar_t* valueName, const SettingDescriptor& setting);
-// REG_SZ through a 520-byte array: at most 259 code units of text.
+// Looks in the setting's policy key of `hive` under the application's ID,
+// its executable's file name, then "*" where the row allows it; true when one
+// of them is an entry.
+bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target);
+// Reads one value of an open policy key as `kind`; true when it is an entry.
+bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target);
+// REG_SZ through a 520-byte array: at most 259 code units of text into
+// `buffer`, with `*textSlot` pointing at it (null for empty text).
 bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot,
                         WideStringBuffer& buffer);
+// Adds the channel bit of each token of `text` to `mask` and sets `channelsSet`.
 void ParseReleaseChannelList(int32_t& mask, WideStringView text, bool& channelsSet);
 
 }  // namespace locator

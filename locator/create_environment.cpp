@@ -18,27 +18,21 @@ namespace locator {
 
 namespace {
 
-// A text the wrapper keeps for retries made after the entry has returned.
-// Null stays null and empty stays empty: a retry must hand the client library
-// exactly what the first attempt did, and it tells no folder from an empty one.
-class OwnedText {
- public:
-  // False only when the copy could not be stored.
-  bool CopyFrom(const wchar_t* text) {
-    isNull_ = text == nullptr;
-    if (isNull_ || text[0] == L'\0') return true;
-    return buffer_.Assign(WideStringView(text));
+// Sets `kept` to the text the wrapper keeps for retries made after the entry
+// has returned, copied into `copy`. Null stays null and empty stays empty: a
+// retry must hand the client library exactly what the first attempt did, and
+// it tells no folder from an empty one. An empty buffer has no storage, so
+// empty text is served from a constant. False only when the copy could not
+// be stored.
+bool KeepCopy(const wchar_t* text, WideStringBuffer& copy, const wchar_t*& kept) {
+  if (text == nullptr || text[0] == L'\0') {
+    kept = text == nullptr ? nullptr : L"";
+    return true;
   }
-  // An empty buffer has no storage, so empty text is served from a constant.
-  const wchar_t* Get() const {
-    if (isNull_) return nullptr;
-    return buffer_.Data() != nullptr ? buffer_.Data() : L"";
-  }
-
- private:
-  WideStringBuffer buffer_;
-  bool isNull_ = true;
-};
+  if (!copy.Assign(WideStringView(text))) return false;
+  kept = copy.Data();
+  return true;
+}
 
 class EnvironmentCompletedRetryHandler final
     : public common::ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -50,15 +44,13 @@ class EnvironmentCompletedRetryHandler final
   // then takes the references. False (nothing referenced) when a copy fails.
   bool Adopt(const LocatorRequest& request,
              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler) {
-    if (!browserFolder_.CopyFrom(request.browserExecutableFolder) ||
-        !downgradeFolder_.CopyFrom(request.downgradeVersionFolder) ||
-        !userDataFolder_.CopyFrom(request.userDataFolder)) {
+    LocatorRequest kept = request;
+    if (!KeepCopy(request.browserExecutableFolder, browserFolder_, kept.browserExecutableFolder) ||
+        !KeepCopy(request.downgradeVersionFolder, downgradeFolder_, kept.downgradeVersionFolder) ||
+        !KeepCopy(request.userDataFolder, userDataFolder_, kept.userDataFolder)) {
       return false;
     }
-    request_ = request;
-    request_.browserExecutableFolder = browserFolder_.Get();
-    request_.downgradeVersionFolder = downgradeFolder_.Get();
-    request_.userDataFolder = userDataFolder_.Get();
+    request_ = kept;
     if (request_.environmentOptions != nullptr) request_.environmentOptions->AddRef();
     callerHandler_ = callerHandler;
     callerHandler_->AddRef();
@@ -104,9 +96,9 @@ class EnvironmentCompletedRetryHandler final
   LocatorRequest request_;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler_ = nullptr;
   LONG retriesLeft_ = 1;
-  OwnedText browserFolder_;
-  OwnedText downgradeFolder_;
-  OwnedText userDataFolder_;
+  WideStringBuffer browserFolder_;
+  WideStringBuffer downgradeFolder_;
+  WideStringBuffer userDataFolder_;
 };
 
 }  // namespace

@@ -19,9 +19,14 @@ inline constexpr RuntimeVersion kMinimumRuntimeVersion{86, 0, 616, 0};
 
 enum class VersionOrder { Lower = -1, Equal = 0, Higher = 1 };
 
+// Up to four leading dotted numbers, missing parts 0 and huge ones held at
+// the largest part; false when the text does not start with a digit.
 bool ParseRuntimeVersion(WideStringView text, RuntimeVersion& version);
+// Orders two versions part by part, major first.
 VersionOrder CompareRuntimeVersion(const RuntimeVersion& a, const RuntimeVersion& b);
+// Writes the version as "major.minor.build.revision" into `text`.
 void FormatRuntimeVersion(const RuntimeVersion& version, WideStringBuffer& text);
+// True only for exactly four dotted decimal numbers, as a pinned version must be.
 bool CheckVersionText(WideStringView text);
 
 }  // namespace locator

@@ -8,6 +8,7 @@
 
 namespace locator {
 
+// A borrowed run of code units; it owns nothing and need not be terminated.
 struct WideStringView {
   const wchar_t* data = nullptr;
   uint64_t length = 0;
@@ -17,6 +18,7 @@ struct WideStringView {
   // Measures a NUL-terminated text; a null pointer stops the process.
   WideStringView(const wchar_t* text);  // NOLINT: implicit by design, literals read naturally
 
+  // True when the view has no code units.
   bool IsEmpty() const { return length == 0; }
   // The code units from `start` to the end; a start beyond the end stops the process.
   WideStringView Sub(uint64_t start) const;
@@ -24,6 +26,7 @@ struct WideStringView {
   WideStringView Sub(uint64_t start, uint64_t count) const;
 };
 
+// Owned text whose growth is exact: storage grows only to the size asked for.
 class WideStringBuffer {
  public:
   WideStringBuffer() = default;
@@ -32,11 +35,15 @@ class WideStringBuffer {
   WideStringBuffer(const WideStringBuffer&) = delete;
   WideStringBuffer& operator=(const WideStringBuffer&) = delete;
 
+  // Code units of content, without the terminator.
   uint64_t Length() const { return length_; }
+  // Code units the storage holds before the terminator's extra unit.
   uint64_t Capacity() const { return capacity_; }
   // Null until the first reservation; otherwise NUL-terminated at Length().
   wchar_t* Data() const { return data_; }
+  // True when there is no content.
   bool IsEmpty() const { return length_ == 0; }
+  // The content as a view, valid until the next change.
   WideStringView View() const { return WideStringView(data_, length_); }
 
   // Makes Capacity() >= n, growing to exactly n. Refuses the all-ones size.
@@ -52,7 +59,9 @@ class WideStringBuffer {
   // Overwrites one code unit below Length().
   bool SetAt(uint64_t index, wchar_t unit);
 
+  // Empties the content, keeping the storage.
   void Clear();
+  // True when the content is exactly `text`.
   bool Equals(WideStringView text) const;
   // Frees the storage; harmless when repeated.
   void Release();

@@ -135,7 +135,9 @@ class HostileConfiguration : public ::testing::Test {
     } else {
       EXPECT_TRUE(result == 0 || result == kNotFound) << std::hex << result;
     }
-    if (result == 0) EXPECT_TRUE(ready_);
+    if (result == 0) {
+      EXPECT_TRUE(ready_);
+    }
   }
 
   void SweepRegistryValue(HKEY hive, const std::wstring& key, const std::wstring& name,

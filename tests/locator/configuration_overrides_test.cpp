@@ -21,6 +21,9 @@ using locator::ReadEnvironmentVariable;
 using locator::ReadPolicyValue;
 using locator::ReadRegistryString;
 using locator::SettingDescriptor;
+using locator::SettingKind;
+using locator::SettingTarget;
+using locator::Wildcard;
 using locator::WideStringBuffer;
 using testing_support::Dword;
 using testing_support::Raw;
@@ -164,14 +167,10 @@ TEST(ReadRegistryString, AnAbsentValueIsNotFound) {
 
 // A search-kind setting as the pass builds it.
 struct SearchKindSetting {
-  const wchar_t* text = nullptr;
   WideStringBuffer buffer;
   int32_t kind = -7;
   bool kindSet = false;
-  SettingDescriptor Descriptor() {
-    return {.environmentVariable = L"UNUSED", .policyName = L"ChannelSearchKind", .textSlot = &text,
-            .buffer = &buffer, .searchKindSlot = &kind, .kindSetFlag = &kindSet};
-  }
+  SettingTarget Target() { return SettingTarget::Number(buffer, kind, kindSet); }
 };
 
 TEST(ReadPolicyValue, SearchKindIsOneOnlyForTheNumberOne) {
@@ -208,7 +207,7 @@ TEST(ReadPolicyValue, SearchKindIsOneOnlyForTheNumberOne) {
     }
     ScratchKey key(sandbox);
     SearchKindSetting setting;
-    EXPECT_EQ(ReadPolicyValue(key.Get(), L"host.exe", setting.Descriptor()), c.found);
+    EXPECT_EQ(ReadPolicyValue(key.Get(), L"host.exe", SettingKind::SearchKind, setting.Target()), c.found);
     if (c.found) {
       EXPECT_EQ(setting.kind, c.kind);
       EXPECT_TRUE(setting.kindSet);
@@ -236,13 +235,11 @@ TEST(ReadPolicyValue, AnEmptyChannelListIsNoEntry) {
     RegistrySandbox sandbox;
     ASSERT_TRUE(Store(sandbox, HKEY_CURRENT_USER, kScratchKey, L"host.exe", c.value));
     ScratchKey key(sandbox);
-    const wchar_t* text = nullptr;
     WideStringBuffer buffer;
     int32_t mask = 0;
     bool set = false;
-    const SettingDescriptor setting{.policyName = L"ReleaseChannels", .textSlot = &text, .buffer = &buffer,
-                                    .channelMask = &mask, .channelsSetFlag = &set};
-    EXPECT_EQ(ReadPolicyValue(key.Get(), L"host.exe", setting), c.found);
+    EXPECT_EQ(ReadPolicyValue(key.Get(), L"host.exe", SettingKind::ChannelList, SettingTarget::Number(buffer, mask, set)),
+              c.found);
     EXPECT_EQ(mask, c.mask);
     EXPECT_EQ(set, c.found);
   }
@@ -310,9 +307,9 @@ TEST(LookupPolicy, TriesTheIdThenTheExecutableThenTheWildcard) {
 
     const wchar_t* text = L"untouched";
     WideStringBuffer buffer;
-    const SettingDescriptor setting{.environmentVariable = L"UNUSED", .policyName = kPolicyName,
-                                    .textSlot = &text, .buffer = &buffer, .noWildcard = c.noWildcard};
-    EXPECT_EQ(LookupPolicy(HKEY_CURRENT_USER, setting), c.found);
+    const SettingDescriptor setting{L"UNUSED", kPolicyName, SettingKind::Text,
+                                    c.noWildcard ? Wildcard::NeverTried : Wildcard::Tried};
+    EXPECT_EQ(LookupPolicy(HKEY_CURRENT_USER, setting, false, SettingTarget::Text(buffer, text)), c.found);
     if (c.found) {
       EXPECT_EQ(Text(text), c.text);
     }
@@ -326,10 +323,10 @@ TEST(LookupPolicy, ReadsTheValueNamesInOrderAndClosesTheKey) {
   ASSERT_TRUE(sandbox.CreateKey(HKEY_LOCAL_MACHINE, kPolicyKey));
   const wchar_t* text = nullptr;
   WideStringBuffer buffer;
-  const SettingDescriptor setting{.policyName = kPolicyName, .textSlot = &text, .buffer = &buffer};
+  const SettingDescriptor setting{nullptr, kPolicyName, SettingKind::Text, Wildcard::Tried};
 
   testing_support::SystemCallRecorder recorder;
-  EXPECT_FALSE(LookupPolicy(HKEY_LOCAL_MACHINE, setting));
+  EXPECT_FALSE(LookupPolicy(HKEY_LOCAL_MACHINE, setting, false, SettingTarget::Text(buffer, text)));
 
   const auto opens = recorder.Of("RegOpenKeyExW");
   ASSERT_EQ(opens.size(), 1u);
@@ -347,13 +344,13 @@ TEST(LookupPolicy, AMissingKeyOrNameIsNoEntry) {
   WideStringBuffer buffer;
   testing_support::SystemCallRecorder recorder;
   for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L""}) {
-    const SettingDescriptor setting{.policyName = name, .textSlot = &text, .buffer = &buffer};
-    EXPECT_FALSE(LookupPolicy(HKEY_CURRENT_USER, setting));
+    const SettingDescriptor setting{nullptr, name, SettingKind::Text, Wildcard::Tried};
+    EXPECT_FALSE(LookupPolicy(HKEY_CURRENT_USER, setting, false, SettingTarget::Text(buffer, text)));
   }
   EXPECT_EQ(recorder.Count("RegOpenKeyExW"), 0) << "no key is opened for a setting without a policy name";
 
-  const SettingDescriptor absent{.policyName = L"NorvaleNoSuchPolicy", .textSlot = &text, .buffer = &buffer};
-  EXPECT_FALSE(LookupPolicy(HKEY_CURRENT_USER, absent));
+  const SettingDescriptor absent{nullptr, L"NorvaleNoSuchPolicy", SettingKind::Text, Wildcard::Tried};
+  EXPECT_FALSE(LookupPolicy(HKEY_CURRENT_USER, absent, false, SettingTarget::Text(buffer, text)));
   EXPECT_EQ(text, nullptr);
 }
 

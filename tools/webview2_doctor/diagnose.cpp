@@ -71,7 +71,7 @@ ProcessIdentity ReadIdentity(const LocatorObserver& observer) {
   return identity;
 }
 
-enum class SettingKind { Text, ChannelList, SearchKind };
+using locator::SettingKind;
 
 struct SettingRow {
   const char* key;
@@ -139,24 +139,18 @@ class SettingExplainer {
       for (size_t n = 0; n < nameCount; ++n) {
         WideStringBuffer text;
         const wchar_t* slot = nullptr;
-        locator::SettingDescriptor descriptor;
-        descriptor.environmentVariable = row.variable;
-        descriptor.policyName = row.policyName;
-        descriptor.textSlot = &slot;
-        descriptor.buffer = &text;
+        locator::SettingTarget target = locator::SettingTarget::Text(text, slot);
         if (row.kind == SettingKind::ChannelList) {
-          descriptor.channelMask = &request.releaseChannels;
-          descriptor.channelsSetFlag = &request.releaseChannelsSet;
+          target = locator::SettingTarget::Number(text, request.releaseChannels, request.releaseChannelsSet);
         } else if (row.kind == SettingKind::SearchKind) {
-          descriptor.searchKindSlot = &request.channelSearchKind;
-          descriptor.kindSetFlag = &request.channelSearchKindSet;
+          target = locator::SettingTarget::Number(text, request.channelSearchKind, request.channelSearchKindSet);
         }
-        if (!locator::ReadPolicyValue(key.get(), names[n]->c_str(), descriptor)) continue;
+        if (!locator::ReadPolicyValue(key.get(), names[n]->c_str(), row.kind, target)) continue;
 
         explanation.source = h == 0 ? SettingSource::MachinePolicy : SettingSource::UserPolicy;
         explanation.valueName = *names[n];
         // An empty text value leaves no text at all: the field becomes null.
-        if (slot != nullptr) explanation.value = TextOf(text);
+        if (text.Data() != nullptr) explanation.value = TextOf(text);
         if (textField != nullptr) *textField = explanation.value;
         return explanation;
       }
