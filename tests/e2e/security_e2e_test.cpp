@@ -1,17 +1,23 @@
 // What the DLL trusts, observed through its own imports: at high integrity
 // (Wine's own answer) the process environment and the user's policies cannot
-// steer it, system libraries come only from the system folder, and the
-// client library is only ever loaded by a full path.
+// steer it, system libraries come only from the system folder, and on every
+// route to a runtime the client library is loaded by its full path, exactly
+// the one that route chose.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
+#include "tests/support/package_graph_fake.h"
 #include "tests/support/runtime_layout.h"
+#include "tests/support/scoped_import_hook.h"
 #include "tests/support/system_call_recorder.h"
 #include "tests/support/test_paths.h"
 
@@ -29,13 +35,6 @@ std::wstring Lower(std::wstring text) {
 bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
   return Lower(text).compare(0, prefix.size(), Lower(prefix)) == 0;
 }
-
-bool IsFullPath(const std::wstring& path) {
-  const bool drive = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
-  const bool unc = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
-  return drive || unc;
-}
-
 
 // Creates a view and waits until it navigated, or returns the failure.
 int CreateAndSettle(const BuiltDll& dll, const HostWindow& host, const StandInClient* standIn) {
@@ -131,32 +130,136 @@ TEST(SystemLibraries, AreLoadedOnlyFromTheSystemFolder) {
   }
 }
 
-TEST(ClientLibrary, IsLoadedOnlyByAFullPath) {
-  // A machine policy names a folder relative to the executable: the DLL must
-  // anchor it, never hand a relative name to the loader's search.
+namespace {
+
+// The DLL's GetProcAddress answers the package functions from the fake
+// package graph: Wine has none, and the DLL looks them up once, at the first
+// packaged step of the process.
+FARPROC WINAPI PackageGraphLookup(HMODULE module, LPCSTR name);
+ScopedImportHook* g_dllGetProcAddress = nullptr;
+
+FARPROC WINAPI PackageGraphLookup(HMODULE module, LPCSTR name) {
+  return PackageGraphGetProcAddress(g_dllGetProcAddress->Original<FARPROC(WINAPI*)(HMODULE, LPCSTR)>(), module,
+                                    name);
+}
+
+// One way to a runtime: what it lays out and configures, and the client
+// library the DLL must then load.
+struct Route {
+  const char* name;
+  int runtimeKind;
+  // Lays the route out in `layout` and `registry`, which undo it when they
+  // go; returns the client library's full path, or an empty text on failure.
+  std::function<std::wstring(RuntimeLayout& layout, RegistrySandbox& registry)> arrange;
+};
+
+}  // namespace
+
+TEST(ClientLibrary, EveryRouteLoadsExactlyTheChosenLibraryByItsFullPath) {
+  const std::wstring policyRoot = std::wstring(kPolicyRoot) + L"\\";
+  const std::wstring exe = TestExeName();
+  // A folder named relative to the executable: the DLL must anchor it, never
+  // hand a relative name to the loader's search.
   const std::wstring relative = L"rt-" + std::to_wstring(GetCurrentProcessId());
   const std::wstring anchored = TestBinDir() + L"\\" + relative;
-  ASSERT_TRUE(CopyFileCreatingFolders(StandInPath(L"normal"), RuntimeLayout::ClientLibraryPath(anchored)));
   struct Cleanup {
     std::wstring folder;
     ~Cleanup() { RemoveTree(folder); }
   } cleanup{anchored};
-  RegistrySandbox policies;
-  ASSERT_TRUE(policies.SetString(HKEY_LOCAL_MACHINE, std::wstring(kPolicyRoot) + L"\\BrowserExecutableFolder",
-                                 TestExeName(), relative));
+
+  const Route routes[] = {
+      {"explicit folder, absolute (machine policy)", 1,
+       [&](RuntimeLayout& layout, RegistrySandbox& registry) {
+         const std::wstring folder = layout.AddRuntimeFolder(L"rt", L"explicit");
+         if (folder.empty() || !registry.SetString(HKEY_LOCAL_MACHINE, policyRoot + L"BrowserExecutableFolder", exe,
+                                                   folder)) {
+           return std::wstring();
+         }
+         return RuntimeLayout::ClientLibraryPath(folder);
+       }},
+      {"explicit folder, relative to the executable (machine policy)", 1,
+       [&](RuntimeLayout&, RegistrySandbox& registry) {
+         const std::wstring client = RuntimeLayout::ClientLibraryPath(anchored);
+         if (!CopyFileCreatingFolders(StandInPath(L"normal"), client) ||
+             !registry.SetString(HKEY_LOCAL_MACHINE, policyRoot + L"BrowserExecutableFolder", exe, relative)) {
+           return std::wstring();
+         }
+         return client;
+       }},
+      {"DowngradeVersion", 1,
+       [&](RuntimeLayout& layout, RegistrySandbox& registry) {
+         // The pinned version lies beside the installed stable runtime,
+         // which would be found by discovery otherwise.
+         const std::wstring installed = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         const std::wstring install = installed.substr(layout.Root().size() + 1);
+         const std::wstring pinned =
+             layout.AddRuntimeFolder(L"119.0.2151.97", install.substr(0, install.find_last_of(L'\\')));
+         if (installed.empty() || pinned.empty() ||
+             !registry.SetString(HKEY_LOCAL_MACHINE, policyRoot + L"DowngradeVersion", exe, L"119.0.2151.97")) {
+           return std::wstring();
+         }
+         return RuntimeLayout::ClientLibraryPath(pinned);
+       }},
+      {"per-machine", 0,
+       [&](RuntimeLayout& layout, RegistrySandbox&) {
+         // A per-user runtime of the same channel comes second.
+         const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         if (folder.empty() || layout.Install(HKEY_CURRENT_USER, kStableChannel, L"121.0.0.1").empty()) {
+           return std::wstring();
+         }
+         return RuntimeLayout::ClientLibraryPath(folder);
+       }},
+      {"per-user", 0,
+       [&](RuntimeLayout& layout, RegistrySandbox&) {
+         const std::wstring folder = layout.Install(HKEY_CURRENT_USER, kStableChannel, L"120.0.2210.91");
+         return folder.empty() ? folder : RuntimeLayout::ClientLibraryPath(folder);
+       }},
+      {"packaged", 0,
+       [&](RuntimeLayout& layout, RegistrySandbox&) {
+         const std::wstring folder = layout.AddRuntimeFolder(L"stable", L"packages");
+         g_packageGraph.packages = {{L"Microsoft.WebView2Runtime.Stable_8wekyb3d8bbwe", folder,
+                                     PackVersion(120, 0, 2210, 91), false}};
+         return folder.empty() ? folder : RuntimeLayout::ClientLibraryPath(folder);
+       }},
+  };
 
   BuiltDll dll;
   ASSERT_TRUE(dll.Ok());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(anchored).c_str());
-  ASSERT_TRUE(standIn.Ok());
+  ScopedImportHook packageFunctions(dll.Module(), "KERNEL32.dll", "GetProcAddress",
+                                    reinterpret_cast<void*>(&PackageGraphLookup));
+  g_dllGetProcAddress = &packageFunctions;
+  ASSERT_TRUE(packageFunctions.Installed());
   HostWindow host;
-  SystemCallRecorder recorder(dll.Module());
 
-  ASSERT_EQ(CreateAndSettle(dll, host, &standIn), 0);
-  dll.Destroy();
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    g_packageGraph = PackageGraph{};
+    std::wstring client;
+    {
+      RuntimeLayout layout(L"security-route");
+      RegistrySandbox registry;
+      client = route.arrange(layout, registry);
+      ASSERT_FALSE(client.empty());
+      StandInClient standIn(client.c_str());
+      ASSERT_TRUE(standIn.Ok());
+      standIn.Reset();
+      SystemCallRecorder recorder(dll.Module());
 
-  const auto loads = recorder.Of("LoadLibraryW");
-  ASSERT_FALSE(loads.empty());
-  for (const auto& load : loads) EXPECT_TRUE(IsFullPath(load.path)) << load.path.c_str();
-  EXPECT_EQ(StandInClient::LastExport(standIn.Journal()).runtimeKind, 1);
+      ASSERT_EQ(CreateAndSettle(dll, host, &standIn), 0);
+      dll.Destroy();
+
+      std::vector<std::wstring> loads;
+      for (const auto& load : recorder.Of("LoadLibraryW")) loads.push_back(Lower(load.path));
+      EXPECT_EQ(loads, std::vector<std::wstring>{Lower(client)});
+      const StandInJournal journal = standIn.Journal();
+      EXPECT_EQ(journal.exportCalls, 1);
+      EXPECT_EQ(StandInClient::LastExport(journal).runtimeKind, route.runtimeKind);
+    }
+    // The stand-in unloads itself shortly after its last object; wait, so the
+    // next route starts from a clean slate.
+    StandInPumpUntil([&] { return GetModuleHandleW(client.c_str()) == nullptr; }, 3000);
+    RemoveTree(anchored);
+  }
+  g_packageGraph = PackageGraph{};
+  g_dllGetProcAddress = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/debug_output_capture.h"
+#include "tests/support/package_graph_fake.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
 #include "tests/support/system_call_recorder.h"
@@ -38,146 +39,18 @@ std::vector<DebugPiece> IncompatiblePieces(const std::wstring& folder) {
 }
 
 // ---------------------------------------------------------------------------
-// The process's package graph, played through the three application-model
-// functions. They are looked up once per process, so the fakes are handed out
-// from the first lookup on: the test executable's GetProcAddress answers
-// their names for kernelbase.dll and passes every other lookup on.
+// The process's package graph. Its functions are looked up once per process,
+// so the fakes are handed out from the first lookup on: the test
+// executable's GetProcAddress answers their names for kernelbase.dll and
+// passes every other lookup on.
 
-struct FakePackage {
-  std::wstring familyName;
-  std::wstring path;
-  UINT64 version;
-  bool staticDependency;  // in the graph from the start, not only once added
-};
+using testing_support::AddCall;
+using testing_support::DependencyCall;
+using testing_support::FakePackage;
+using testing_support::PackageGraph;
+using testing_support::PackVersion;
 
-// The record as the application model lays it out, declared here on its own
-// so that a wrong layout in the code under test is not mirrored.
-struct PackageRecordLayout {
-  UINT32 reserved;
-  UINT32 flags;
-  PWSTR path;
-  PWSTR packageFullName;
-  PWSTR packageFamilyName;
-  UINT32 idReserved;
-  UINT32 processorArchitecture;
-  UINT64 version;
-  PWSTR name;
-  PWSTR publisher;
-  PWSTR resourceId;
-  PWSTR publisherId;
-};
-static_assert(sizeof(PackageRecordLayout) == 80);
-static_assert(offsetof(PackageRecordLayout, packageFamilyName) == 24);
-static_assert(offsetof(PackageRecordLayout, version) == 40);
-
-struct DependencyCall {
-  bool userWasNull;
-  std::wstring familyName;
-  UINT64 minVersion;
-  INT32 architectures;
-  INT32 lifetimeKind;
-  bool artifactWasNull;
-  INT32 options;
-};
-
-struct AddCall {
-  std::wstring id;
-  INT32 rank;
-  INT32 options;
-  bool contextGiven;
-  bool fullNameWasNull;
-};
-
-struct PackageGraph {
-  // Whether GetProcAddress finds each function; honoured at the first lookup only.
-  bool tryCreatePresent = true;
-  bool addPresent = true;
-  bool packageInfoPresent = true;
-
-  HRESULT tryCreateResult = S_OK;
-  std::vector<FakePackage> packages;
-
-  std::vector<DependencyCall> dependencyCalls;
-  std::vector<AddCall> addCalls;
-  std::vector<void*> idsHandedOut;
-  std::vector<void*> idsFreed;
-  std::vector<UINT32> packageInfoFlags;
-  std::vector<std::wstring> added;  // family names whose dependency was added
-};
-
-PackageGraph g_graph;
-
-UINT64 PackVersion(UINT64 major, UINT64 minor, UINT64 build, UINT64 revision) {
-  return (major << 48) | (minor << 32) | (build << 16) | revision;
-}
-
-HRESULT WINAPI FakeTryCreatePackageDependency(PSID user, PCWSTR familyName, UINT64 minVersion, INT32 architectures,
-                                              INT32 lifetimeKind, PCWSTR artifact, INT32 options, PWSTR* id) {
-  g_graph.dependencyCalls.push_back({user == nullptr, familyName != nullptr ? familyName : L"", minVersion,
-                                     architectures, lifetimeKind, artifact == nullptr, options});
-  if (g_graph.tryCreateResult < 0) return g_graph.tryCreateResult;
-  const std::wstring text = std::wstring(L"dependency:") + familyName;
-  auto* copy = static_cast<PWSTR>(HeapAlloc(GetProcessHeap(), 0, (text.size() + 1) * sizeof(wchar_t)));
-  text.copy(copy, text.size());
-  copy[text.size()] = L'\0';
-  g_graph.idsHandedOut.push_back(copy);
-  *id = copy;
-  return S_OK;
-}
-
-HRESULT WINAPI FakeAddPackageDependency(PCWSTR id, INT32 rank, INT32 options, void** context, PWSTR* fullName) {
-  g_graph.addCalls.push_back({id != nullptr ? id : L"", rank, options, context != nullptr, fullName == nullptr});
-  if (context != nullptr) *context = reinterpret_cast<void*>(0x1234);
-  if (id != nullptr) g_graph.added.push_back(std::wstring(id).substr(11));
-  return S_OK;
-}
-
-bool InGraph(const FakePackage& package) {
-  if (package.staticDependency) return true;
-  for (const std::wstring& family : g_graph.added) {
-    if (_wcsicmp(family.c_str(), package.familyName.c_str()) == 0) return true;
-  }
-  return false;
-}
-
-LONG WINAPI FakeGetCurrentPackageInfo(UINT32 flags, UINT32* length, BYTE* buffer, UINT32* count) {
-  g_graph.packageInfoFlags.push_back(flags);
-  std::vector<const FakePackage*> visible;
-  for (const FakePackage& package : g_graph.packages) {
-    if (InGraph(package)) visible.push_back(&package);
-  }
-  if (visible.empty()) return 15700;  // APPMODEL_ERROR_NO_PACKAGE
-  size_t needed = visible.size() * sizeof(PackageRecordLayout);
-  for (const FakePackage* package : visible) {
-    needed += (package->path.size() + 1 + 2 * (package->familyName.size() + 1)) * sizeof(wchar_t);
-  }
-  *count = static_cast<UINT32>(visible.size());
-  if (buffer == nullptr || *length < needed) {
-    *length = static_cast<UINT32>(needed);
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  // Records first, then the texts they point to.
-  auto* records = reinterpret_cast<PackageRecordLayout*>(buffer);
-  auto* text = reinterpret_cast<wchar_t*>(buffer + visible.size() * sizeof(PackageRecordLayout));
-  const auto place = [&text](const std::wstring& s) {
-    PWSTR start = text;
-    text += s.copy(text, s.size());
-    *text++ = L'\0';
-    return start;
-  };
-  for (size_t i = 0; i < visible.size(); ++i) {
-    PackageRecordLayout& r = records[i];
-    r = {};
-    r.path = place(visible[i]->path);
-    r.packageFamilyName = place(visible[i]->familyName);
-    r.packageFullName = place(visible[i]->familyName);
-    r.name = r.packageFullName;
-    r.processorArchitecture = 9;
-    r.version = visible[i]->version;
-  }
-  *length = static_cast<UINT32>(needed);
-  return ERROR_SUCCESS;
-}
+PackageGraph& g_graph = testing_support::g_packageGraph;
 
 FARPROC WINAPI FakeGetProcAddress(HMODULE module, LPCSTR name);
 
@@ -185,19 +58,8 @@ ScopedImportHook g_getProcAddress(nullptr, "KERNEL32.dll", "GetProcAddress",
                                   reinterpret_cast<void*>(&FakeGetProcAddress));
 
 FARPROC WINAPI FakeGetProcAddress(HMODULE module, LPCSTR name) {
-  const auto real = g_getProcAddress.Original<FARPROC(WINAPI*)(HMODULE, LPCSTR)>();
-  if (module == GetModuleHandleW(L"kernelbase.dll") && HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0) {
-    const std::string function = name;
-    const auto answer = [](bool present, auto* fake) {
-      return present ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(fake)) : nullptr;
-    };
-    if (function == "TryCreatePackageDependency") {
-      return answer(g_graph.tryCreatePresent, &FakeTryCreatePackageDependency);
-    }
-    if (function == "AddPackageDependency") return answer(g_graph.addPresent, &FakeAddPackageDependency);
-    if (function == "GetCurrentPackageInfo") return answer(g_graph.packageInfoPresent, &FakeGetCurrentPackageInfo);
-  }
-  return real(module, name);
+  return testing_support::PackageGraphGetProcAddress(g_getProcAddress.Original<FARPROC(WINAPI*)(HMODULE, LPCSTR)>(),
+                                                     module, name);
 }
 
 BOOL WINAPI RecordingHeapFree(HANDLE heap, DWORD flags, LPVOID memory);
