@@ -3,6 +3,7 @@
 #include "common/fail_fast.h"
 #include "common/hresult.h"
 #include "common/unique_owner.h"
+#include "locator/path_text.h"
 
 namespace locator {
 namespace {
@@ -47,9 +48,11 @@ bool FormatHexBytes(const void* bytes, size_t count, bool reversed, WideStringBu
 HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKind,
                               const wchar_t* userDataFolder, IUnknown* environmentOptions,
                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // The attempt always hands over a full path built from a runtime folder;
-  // a missing one is a caller's bug.
-  if (path == nullptr) common::FailFast();
+  // The attempt always hands over the absolute path that CheckClientLibrary
+  // tested; a missing or relative one is a caller's bug. A relative path
+  // would go to the loader's search and could load another file than the
+  // one that was tested.
+  if (path == nullptr || !IsAbsolutePath(WideStringView(path))) common::FailFast();
 
   // A full path is loaded from exactly there: no search order applies.
   common::UniqueModule module(LoadLibraryW(path));

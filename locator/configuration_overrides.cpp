@@ -10,6 +10,7 @@
 #include "common/reg_key.h"
 #include "locator/app_identity.h"
 #include "locator/downgrade_version.h"
+#include "locator/path_text.h"
 
 namespace locator {
 namespace {
@@ -50,12 +51,23 @@ void ApplySearchKind(const SettingTarget& target, int32_t kind) {
   *target.numberSet = true;
 }
 
-// A REG_SZ value into `buffer`; untouched when there is none.
-bool ReadPolicyText(HKEY key, const wchar_t* valueName, WideStringBuffer& buffer) {
+// A REG_SZ value into `buffer`; untouched when there is none, or with
+// `pathText` when the text hides more text behind a NUL.
+bool ReadPolicyText(HKEY key, const wchar_t* valueName, WideStringBuffer& buffer, bool pathText = false) {
   RegistryText text;
   if (RegKey::ReadText(key, valueName, text) != ERROR_SUCCESS) return false;
-  (void)buffer.Assign(WideStringView(text.Data(), text.Length()));
+  const WideStringView stored(text.Data(), text.Length());
+  WideStringView path;
+  if (pathText && !TakePathText(stored, path)) return false;
+  (void)buffer.Assign(stored);
   return true;
+}
+
+// A folder text that hides more text behind a NUL is no value: the path
+// used would not be the text that was set.
+bool IsUsableSettingText(SettingKind kind, const WideStringBuffer& text) {
+  WideStringView path;
+  return kind != SettingKind::Text || TakePathText(text.View(), path);
 }
 
 bool WildcardTried(const SettingDescriptor& setting, bool useEdgeView) {
@@ -99,9 +111,11 @@ void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& stora
 void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   const bool high = ProcessIsHighIntegrity();
 
-  // Below high integrity a variable decides alone, even when it is empty.
-  // At high integrity another user could have planted the environment.
-  if (!high && ReadEnvironmentVariable(setting.environmentVariable, *target.buffer)) {
+  // Below high integrity a variable decides alone, even when it is empty
+  // (though a folder that hides text behind a NUL counts as undefined). At
+  // high integrity another user could have planted the environment.
+  if (!high && ReadEnvironmentVariable(setting.environmentVariable, *target.buffer) &&
+      IsUsableSettingText(setting.kind, *target.buffer)) {
     switch (setting.kind) {
       case SettingKind::Text:
         *target.text = target.buffer->Data();
@@ -179,7 +193,8 @@ bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const
   switch (kind) {
     case SettingKind::Text:
       // An empty text is an entry too: it ends the lookup and leaves no text.
-      return ReadRegistryString(key, valueName, target.text, buffer);
+      // The text settings are folders, read as paths.
+      return ReadRegistryString(key, valueName, target.text, buffer, /*pathText=*/true);
 
     case SettingKind::ChannelList:
       // An empty list is no entry at all: the next name or hive may have one.
@@ -207,8 +222,9 @@ bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const
   return false;
 }
 
-bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot, WideStringBuffer& buffer) {
-  if (!ReadPolicyText(key, valueName, buffer)) return false;
+bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot, WideStringBuffer& buffer,
+                        bool pathText) {
+  if (!ReadPolicyText(key, valueName, buffer, pathText)) return false;
   *textSlot = buffer.Data();
   return true;
 }

@@ -13,6 +13,7 @@
 #include "locator/app_identity.h"
 #include "locator/configuration_overrides.h"
 #include "locator/debug_output.h"
+#include "locator/path_text.h"
 #include "locator/runtime_version.h"
 #include "locator/telemetry.h"
 
@@ -45,18 +46,27 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
     Report("EBWebView is empty");
     return false;
   }
-  const wchar_t* path = installed.Data();
-  const uint64_t pathLength = installed.Length();
+  // A NUL with more text after it makes the value unreadable: the folder
+  // built from it would not be the folder it names.
+  WideStringView installedPath;
+  if (!TakePathText(WideStringView(installed.Data(), installed.Length()), installedPath)) {
+    Report("EBWebView value not found");
+    return false;
+  }
+  const wchar_t* path = installedPath.data;
+  const uint64_t pathLength = installedPath.length;
   if (pathLength == 0) {
     Report("EBWebView path is empty");
     return false;
   }
 
   // The versions of a runtime live side by side in one folder: the one the
-  // installed version's path names up to its last backslash.
+  // installed version's path names up to its last backslash. Like every
+  // folder of an updater entry it must be absolute: a relative one would be
+  // anchored at the executable's folder, far from any installed runtime.
   uint64_t prefixLength = pathLength;
   while (prefixLength > 0 && path[prefixLength - 1] != L'\\') --prefixLength;
-  if (prefixLength == 0) {
+  if (prefixLength == 0 || !IsAbsolutePath(installedPath)) {
     Report("Invalid EBWebView path format");
     return false;
   }

@@ -3,6 +3,7 @@
 #include "common/hresult.h"
 #include "common/unique_owner.h"
 #include "locator/debug_output.h"
+#include "locator/path_text.h"
 
 namespace locator {
 
@@ -20,18 +21,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr uint64_t kShortPathUnits = 260;
 constexpr uint64_t kLongPathUnits = 4096;
 
-bool IsAsciiLetter(wchar_t unit) { return (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z'); }
-
-// Only a drive root ("X:\...") or a UNC or device path ("\\...") names a
-// folder independent of the process; everything else, including "C:rt",
-// "c:/rt" and "\rt", is taken as relative to the executable's folder.
-bool IsAbsoluteFolder(WideStringView folder) {
-  if (folder.length < 3) return false;
-  const wchar_t* text = folder.data;
-  if (IsAsciiLetter(text[0]) && text[1] == L':' && text[2] == L'\\') return true;
-  return text[0] == L'\\' && text[1] == L'\\';
-}
-
 // Index of the last backslash, or `length` when there is none.
 uint64_t LastBackslash(WideStringView text) {
   for (uint64_t i = text.length; i > 0; --i) {
@@ -47,7 +36,9 @@ HRESULT ResolveExplicitBrowserFolder(const wchar_t* folder, WideStringBuffer& pa
   (void)path.Reserve(kShortPathUnits);
   path.Assign(folderText);
 
-  if (!IsAbsoluteFolder(folderText)) {
+  // Anything but an absolute folder, including "C:rt", "c:/rt" and "\rt", is
+  // taken as relative to the executable's folder.
+  if (!IsAbsolutePath(folderText)) {
     WideStringBuffer executable;
     const HRESULT hr = GetModulePath(nullptr, executable);
     if (hr < 0) {
@@ -68,12 +59,16 @@ HRESULT ResolveExplicitBrowserFolder(const wchar_t* folder, WideStringBuffer& pa
 }
 
 bool CheckClientLibrary(WideStringBuffer& path) {
+  // The file tested here is the file loaded later, by this very path: only
+  // an absolute folder names it independently of the current directory and
+  // of the loader's search. A relative one is unusable, whatever lies there.
+  const bool absolute = IsAbsolutePath(path.View());
   // The separator goes in unconditionally; a refused append leaves a path
   // that the file tests below reject.
   path.Append(L"\\");
   path.Append(kClientLibraryRelative);
   const wchar_t* libraryPath = path.Data();
-  if (libraryPath == nullptr || GetFileAttributesW(libraryPath) == INVALID_FILE_ATTRIBUTES) return false;
+  if (!absolute || libraryPath == nullptr || GetFileAttributesW(libraryPath) == INVALID_FILE_ATTRIBUTES) return false;
 
   // Existing is not enough: the file must open with the rights the loader
   // will ask for, or activation would fail later with a less useful error.

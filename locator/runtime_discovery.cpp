@@ -9,6 +9,7 @@
 #include "common/updater_registry.h"
 #include "locator/debug_output.h"
 #include "locator/explicit_folder.h"
+#include "locator/path_text.h"
 
 namespace locator {
 
@@ -159,10 +160,13 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
   return true;
 }
 
-// One text value of an updater entry, whatever type the updater gave it;
-// false when the value is missing, too long or shorter than 3 bytes.
-bool ReadUpdaterText(const RegKey& key, const wchar_t* name, RegistryText& text) {
-  return key.ReadAnyAsText(name, text) == ERROR_SUCCESS && text.Bytes() >= 3;
+// One text value of an updater entry, whatever type the updater gave it, as
+// part of a path: `path` ends at the first NUL, so NULs of padding before the
+// terminator fall away. False when the value is missing, too long, shorter
+// than 3 bytes, or holds a NUL before more text.
+bool ReadUpdaterText(const RegKey& key, const wchar_t* name, RegistryText& text, WideStringView& path) {
+  return key.ReadAnyAsText(name, text) == ERROR_SUCCESS && text.Bytes() >= 3 &&
+         TakePathText(WideStringView(text.Data(), text.Length()), path);
 }
 
 }  // namespace
@@ -184,14 +188,15 @@ bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive,
   RegKey key;
   if (key.Open(hive, keyPath, common::kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
   RegistryText text;
-  bool found = ReadUpdaterText(key, readLocation ? L"location" : L"EBWebView", text);
-  if (found) path.Assign(WideStringView(text.Data(), text.Length()));
+  WideStringView part;
+  bool found = ReadUpdaterText(key, readLocation ? L"location" : L"EBWebView", text, part);
+  if (found) path.Assign(part);
   if (found && readLocation) {
     // The edge-view entry keeps the install folder and the version apart.
-    found = ReadUpdaterText(key, L"pv", text);
+    found = ReadUpdaterText(key, L"pv", text, part);
     if (found) {
       path.Append(L"\\");
-      path.Append(WideStringView(text.Data(), text.Length()));
+      path.Append(part);
     }
   }
   key.reset();

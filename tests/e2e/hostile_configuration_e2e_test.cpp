@@ -4,8 +4,9 @@
 // value and non-ASCII paths. Each case runs webview2_create through the
 // built DLL at medium integrity (so that the environment and the user's
 // policies are consulted at all): it must not crash, must return a result of
-// the documented set, and must behave like a clean run wherever the bad value
-// is meant to be ignored.
+// the documented set, must behave like a clean run wherever the bad value is
+// meant to be ignored, and must never load any client library but the one
+// of the runtime that a clean run would use.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "tests/support/built_dll.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
+#include "tests/support/system_call_recorder.h"
 #include "tests/support/test_paths.h"
 
 using namespace testing_support;
@@ -92,6 +94,17 @@ std::vector<RegistryDatum> BadRegistryData() {
   return data;
 }
 
+// Whether a NUL code unit comes before a code unit that is not one.
+bool HidesTextBehindNul(const RegistryDatum& datum) {
+  bool nul = false;
+  for (size_t i = 0; i + 1 < datum.bytes.size(); i += 2) {
+    const bool zero = datum.bytes[i] == 0 && datum.bytes[i + 1] == 0;
+    if (nul && !zero) return true;
+    nul = nul || zero;
+  }
+  return false;
+}
+
 class HostileConfiguration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,6 +114,7 @@ class HostileConfiguration : public ::testing::Test {
     integrity_ = std::make_unique<ScopedImportHook>(dll_.Module(), "ADVAPI32.dll", "GetTokenInformation",
                                                     reinterpret_cast<void*>(&MediumIntegrityTokenInformation));
     ASSERT_TRUE(integrity_->Installed());
+    expectedClient_ = RuntimeLayout::ClientLibraryPath(machineRuntime_);
     ASSERT_EQ(RunOnce(), 0) << "the clean run must succeed";
   }
 
@@ -114,19 +128,24 @@ class HostileConfiguration : public ::testing::Test {
     }
   }
 
-  // One creation: its result, and whether a view came up when it succeeded.
+  // One creation: its result, whether a view came up when it succeeded, and
+  // the libraries the DLL loaded by LoadLibraryW (only client libraries are).
   int RunOnce() {
+    SystemCallRecorder recorder(dll_.Module());
     const int result = dll_.Create(host_.Get(), L"https://example.org/");
     ready_ = result == 0 && StandInPumpUntil([&] { return dll_.Resize(100, 100) != -1; }, 5000);
     dll_.Destroy();
     // Let any completion still owed arrive, then drop what it stored.
     StandInPumpUntil([] { return false; }, 20);
     dll_.Destroy();
+    loads_.clear();
+    for (const RecordedCall& load : recorder.Of("LoadLibraryW")) loads_.push_back(load.path);
     return result;
   }
 
   // Ignored: the outcome of a clean run. Otherwise: a documented result, and
-  // a view whenever the result is success.
+  // a view whenever the result is success. Either way nothing but the
+  // expected client library is loaded, and a success loaded it.
   void Check(const std::string& what, bool ignored) {
     SCOPED_TRACE(what);
     const int result = RunOnce();
@@ -137,6 +156,10 @@ class HostileConfiguration : public ::testing::Test {
     }
     if (result == 0) {
       EXPECT_TRUE(ready_);
+      EXPECT_FALSE(loads_.empty());
+    }
+    for (const std::wstring& load : loads_) {
+      EXPECT_EQ(_wcsicmp(load.c_str(), expectedClient_.c_str()), 0) << "loaded " << Narrow(load);
     }
   }
 
@@ -161,6 +184,8 @@ class HostileConfiguration : public ::testing::Test {
   BuiltDll dll_;
   HostWindow host_;
   std::unique_ptr<ScopedImportHook> integrity_;
+  std::wstring expectedClient_;
+  std::vector<std::wstring> loads_;
   bool ready_ = false;
 };
 
@@ -215,11 +240,11 @@ TEST_F(HostileConfiguration, EnvironmentVariables) {
 TEST_F(HostileConfiguration, FolderPolicies) {
   for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     // A browser folder that is read names no runtime: not found. Types other
-    // than text and texts that do not fit are skipped as if absent; an
-    // expandable text is read expanded.
+    // than text, texts that do not fit and texts with more text behind a NUL
+    // are skipped as if absent; an expandable text is read expanded.
     SweepRegistryValue(hive, kPolicyRoot + L"BrowserExecutableFolder", TestExeName(), [](const RegistryDatum& d) {
       const bool text = d.type == REG_SZ || d.type == REG_EXPAND_SZ;
-      return !text || d.bytes.size() > 520 || d.bytes.size() <= 1;
+      return !text || d.bytes.size() > 520 || d.bytes.size() <= 1 || HidesTextBehindNul(d);
     });
     // Any user data folder is handed on; the runtime decides.
     SweepRegistryValue(hive, kPolicyRoot + L"UserDataFolder", TestExeName(), Always);
@@ -246,11 +271,87 @@ TEST_F(HostileConfiguration, RuntimeUpdaterEntries) {
   // per-machine entry: the bad candidate must be passed over, not trusted.
   userRuntime_ = layout_.Install(HKEY_CURRENT_USER, kStableChannel, L"121.0.0.1");
   ASSERT_FALSE(userRuntime_.empty());
+  expectedClient_ = RuntimeLayout::ClientLibraryPath(userRuntime_);
   for (const RegistryDatum& datum : BadRegistryData()) {
     RegistrySandbox registry;
     ASSERT_TRUE(registry.SetRaw(HKEY_LOCAL_MACHINE, RuntimeLayout::ClientStateKey(kStableChannel), L"EBWebView",
                                 datum.type, datum.bytes.data(), static_cast<DWORD>(datum.bytes.size()),
                                 RegistryView::Wow64_32));
     Check(std::string("HKLM EBWebView: ") + datum.label, true);
+  }
+}
+
+namespace {
+
+// Makes `folder` the process's current directory for the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::wstring& folder) {
+    wchar_t old[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, old);
+    old_ = old;
+    ok_ = SetCurrentDirectoryW(folder.c_str()) != FALSE;
+  }
+  ~ScopedCurrentDirectory() { SetCurrentDirectoryW(old_.c_str()); }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::wstring old_;
+  bool ok_ = false;
+};
+
+// Where Windows itself would take a path to be.
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t full[MAX_PATH] = {};
+  const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  return std::wstring(full, n < MAX_PATH ? n : 0);
+}
+
+}  // namespace
+
+TEST_F(HostileConfiguration, RuntimeUpdaterEntriesThatPointAtAPlantedLibrary) {
+  // Each per-machine entry below names a version of at least the minimum
+  // and, read as the file system reads it, a place where a client library
+  // really lies: a locator that trusted the entry would load that library.
+  // The per-user runtime must be loaded instead.
+  userRuntime_ = layout_.Install(HKEY_CURRENT_USER, kStableChannel, L"121.0.0.1");
+  ASSERT_FALSE(userRuntime_.empty());
+  expectedClient_ = RuntimeLayout::ClientLibraryPath(userRuntime_);
+
+  // Relative forms resolve against the current directory (of its drive):
+  // a scratch folder, so every planted library lies in a folder of ours.
+  const std::wstring scratch = MakeScratchDir(L"hostile-planted");
+  const std::wstring rooted = L"\\norvale-rooted-" + std::to_wstring(GetCurrentProcessId());
+  struct Cleanup {
+    std::wstring folder;
+    ~Cleanup() { RemoveTree(folder); }
+  } cleanScratch{scratch}, cleanRooted{scratch.substr(0, 2) + rooted};
+  ScopedCurrentDirectory current(scratch);
+  ASSERT_TRUE(current.Ok());
+  const std::wstring drive = scratch.substr(0, 2);  // e.g. "C:"
+  const std::wstring forward = scratch + L"\\forward\\120.0.0.1";
+
+  struct Case {
+    const char* label;
+    std::wstring entry;    // the stored text, terminator added
+    std::wstring planted;  // where that text leads the file system
+  };
+  const std::wstring payload = scratch + L"\\evil\\payload.dll";
+  const Case cases[] = {
+      {"embedded NUL", payload + std::wstring(1, L'\0') + L"\\200.0.0.0", payload},
+      {"relative", L"rel\\120.0.0.1", RuntimeLayout::ClientLibraryPath(FullPath(L"rel\\120.0.0.1"))},
+      {"drive-relative", drive + L"drel\\120.0.0.1",
+       RuntimeLayout::ClientLibraryPath(FullPath(drive + L"drel\\120.0.0.1"))},
+      {"rooted", rooted + L"\\120.0.0.1", RuntimeLayout::ClientLibraryPath(FullPath(rooted + L"\\120.0.0.1"))},
+      {"forward slash", drive + L"/" + forward.substr(3), RuntimeLayout::ClientLibraryPath(forward)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.planted.empty()) << c.label;
+    ASSERT_TRUE(CopyFileCreatingFolders(StandInPath(L"normal"), c.planted)) << c.label;
+    RegistrySandbox registry;
+    const std::vector<BYTE> bytes = Bytes(c.entry, true);
+    ASSERT_TRUE(registry.SetRaw(HKEY_LOCAL_MACHINE, RuntimeLayout::ClientStateKey(kStableChannel), L"EBWebView",
+                                REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()), RegistryView::Wow64_32));
+    Check(std::string("HKLM EBWebView: ") + c.label, true);
   }
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -169,15 +171,24 @@ bool StoppedOnPurpose(int exitCode) {
   return code != 0 && code != STATUS_ACCESS_VIOLATION;
 }
 
-TEST(ActivateClientLibraryDeathTest, ANullPathIsACallersBug) {
+TEST(ActivateClientLibraryDeathTest, ANullOrRelativePathIsACallersBug) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-        SetUnhandledExceptionFilter(&EndWithExceptionCode);
-        ActivateClientLibrary(nullptr, true, 0, nullptr, nullptr, nullptr);
-      },
-      StoppedOnPurpose, "");
+  // Each relative form would reach the loader's search, which can find
+  // another file than the one that was tested; none is loaded.
+  const wchar_t* const paths[] = {nullptr, L"EmbeddedBrowserWebView.dll", L"rt\\EmbeddedBrowserWebView.dll",
+                                  L"C:EmbeddedBrowserWebView.dll", L"\\rt\\EmbeddedBrowserWebView.dll",
+                                  L"c:/rt/EmbeddedBrowserWebView.dll"};
+  for (const wchar_t* path : paths) {
+    EXPECT_EXIT(
+        {
+          SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+          SetUnhandledExceptionFilter(&EndWithExceptionCode);
+          ActivateClientLibrary(path, true, 0, nullptr, nullptr, nullptr);
+          std::exit(0);
+        },
+        StoppedOnPurpose, "")
+        << (path != nullptr ? std::string(path, path + wcslen(path)) : std::string("null"));
+  }
 }
 
 // --- Calling the export ------------------------------------------------------

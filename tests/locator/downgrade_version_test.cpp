@@ -139,6 +139,16 @@ TEST_F(DowngradeVersion, EachOutcomeIsOneEvent) {
        .message = "EBWebView path is empty", .detail = Detail::None},
       {.name = "EBWebView without a backslash", .installedPath = Sz(L"C:Application"),
        .message = "Invalid EBWebView path format", .detail = Detail::None},
+      // The path ends at its first NUL: padding is harmless, more text after
+      // it makes the value unreadable.
+      {.name = "EBWebView padded with NULs", .installedPath = Sz(installed_ + std::wstring(2, L'\0'))},
+      {.name = "EBWebView with a NUL before more text",
+       .installedPath = Sz(installed_ + std::wstring(1, L'\0') + L"\\x"), .message = "EBWebView value not found",
+       .detail = Detail::None},
+      {.name = "EBWebView relative", .installedPath = Sz(L"Application\\120.0.2210.91"),
+       .message = "Invalid EBWebView path format", .detail = Detail::None},
+      {.name = "EBWebView rooted at the current drive", .installedPath = Sz(installed_.substr(2)),
+       .message = "Invalid EBWebView path format", .detail = Detail::None},
       {.name = "no exact-version folder", .atPinned = AtPinned::Nothing, .message = "Exact version folder not found",
        .detail = Detail::Version},
       {.name = "a file instead of a folder", .atPinned = AtPinned::File,

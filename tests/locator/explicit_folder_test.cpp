@@ -192,7 +192,7 @@ TEST_F(ExplicitFolder, CheckClientLibraryOpensAlongsideOtherUsersAndIsSilentWhen
   CloseHandle(other);
 }
 
-TEST_F(ExplicitFolder, AnUnreadableExecutablePathEndsTheResolution) {
+TEST_F(ExplicitFolder, AnExecutablePathThatIsUnreadableOrNotAbsoluteEndsTheResolution) {
   struct Case {
     const char* name;
     std::wstring exePath;  // empty: GetModuleFileNameW fails with `error`
@@ -205,7 +205,19 @@ TEST_F(ExplicitFolder, AnUnreadableExecutablePathEndsTheResolution) {
        {{false, L"WebView2: Failed to find the app exe path.\n"}}},
       {"no count and no error", L"", ERROR_SUCCESS, E_FAIL, {}},
       {"no backslash", L"host.exe", ERROR_SUCCESS, E_FAIL, {}},
+      // The folder anchored at it is relative too: never tested, although
+      // a client library lies there as seen from the current directory.
+      {"relative", L"app\\host.exe", ERROR_SUCCESS, kFileNotFound,
+       NotFoundPieces(std::wstring(L"app\\rt\\") + kRelativeClientLibrary)},
   };
+  struct CurrentDirectory {
+    wchar_t previous[MAX_PATH] = {};
+    explicit CurrentDirectory(const std::wstring& folder) {
+      GetCurrentDirectoryW(MAX_PATH, previous);
+      SetCurrentDirectoryW(folder.c_str());
+    }
+    ~CurrentDirectory() { SetCurrentDirectoryW(previous); }
+  } current(root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeExecutablePath exe(c.exePath, c.error);

@@ -14,6 +14,7 @@
 #include "tests/locator/overrides_fakes.h"
 #include "tests/locator/overrides_pass.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/scoped_import_hook.h"
 #include "tests/support/system_call_recorder.h"
 #include "tests/support/test_paths.h"
 
@@ -187,6 +188,85 @@ TEST_F(MediumIntegrity, WithoutAnIdTheDefaultValueWinsOverTheExecutableEntry) {
   Pass identified;
   identified.Run();
   EXPECT_EQ(overrides_pass::Text(identified.request.browserExecutableFolder), L"C:\\by-exe");
+}
+
+// GetEnvironmentVariableW as the locator sees it, with one variable whose
+// value is served by its full length, NULs and all: the platform's own
+// environment cannot hold such a value, so it is played here.
+struct FakeVariable {
+  std::wstring name;
+  std::wstring value;
+};
+std::optional<FakeVariable> g_fakeVariable;
+DWORD WINAPI FakeGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+testing_support::ScopedImportHook g_environmentHook(nullptr, "KERNEL32.dll", "GetEnvironmentVariableW",
+                                                    reinterpret_cast<void*>(&FakeGetEnvironmentVariableW));
+
+DWORD WINAPI FakeGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  if (!g_fakeVariable || _wcsicmp(name, g_fakeVariable->name.c_str()) != 0) {
+    return g_environmentHook.Original<DWORD(WINAPI*)(LPCWSTR, LPWSTR, DWORD)>()(name, buffer, size);
+  }
+  const std::wstring& value = g_fakeVariable->value;
+  if (buffer == nullptr || size <= value.size()) return static_cast<DWORD>(value.size() + 1);
+  value.copy(buffer, value.size());
+  buffer[value.size()] = L'\0';
+  return static_cast<DWORD>(value.size());
+}
+
+TEST_F(MediumIntegrity, AFolderTextThatHidesMoreTextBehindANulCountsAsAbsent) {
+  ASSERT_TRUE(g_environmentHook.Installed());
+  const std::wstring hidden = std::wstring(L"C:\\evil\\payload.dll") + L'\0' + L"\\200.0.0.0";
+  const std::wstring browserFolder = L"BrowserExecutableFolder";
+  struct Case {
+    const char* name;
+    std::wstring policy;
+    std::optional<std::wstring> environment;
+    std::optional<std::wstring> machineByExe;
+    std::optional<std::wstring> machineWildcard;
+    std::optional<std::wstring> userByExe;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      // The next source is tried: the machine policy, then the next value
+      // name, then the user's policy ("*" is never a user data folder).
+      {"browser folder variable", browserFolder, hidden, L"C:\\machine", {}, {}, L"C:\\machine"},
+      {"user data folder variable", L"UserDataFolder", hidden, L"C:\\machine", {}, {}, L"C:\\machine"},
+      {"browser folder policy", browserFolder, {}, hidden, L"C:\\any", L"C:\\user", L"C:\\any"},
+      {"user data folder policy", L"UserDataFolder", {}, hidden, L"C:\\any", L"C:\\user", L"C:\\user"},
+      // NULs at the very end are the terminator and padding.
+      {"padded variable", browserFolder, std::wstring(L"C:\\env\0\0", 8), L"C:\\machine", {}, {}, L"C:\\env"},
+      {"padded policy", browserFolder, {}, std::wstring(L"C:\\machine\0\0", 12), {}, L"C:\\user",
+       L"C:\\machine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrySandbox sandbox;
+    const std::wstring key = PolicyKey(c.policy);
+    if (c.machineByExe) {
+      ASSERT_TRUE(sandbox.SetString(HKEY_LOCAL_MACHINE, key, exe_, *c.machineByExe));
+    }
+    if (c.machineWildcard) {
+      ASSERT_TRUE(sandbox.SetString(HKEY_LOCAL_MACHINE, key, L"*", *c.machineWildcard));
+    }
+    if (c.userByExe) {
+      ASSERT_TRUE(sandbox.SetString(HKEY_CURRENT_USER, key, exe_, *c.userByExe));
+    }
+    const wchar_t* variable =
+        c.policy == browserFolder ? L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER" : L"WEBVIEW2_USER_DATA_FOLDER";
+    if (c.environment) {
+      g_fakeVariable = FakeVariable{variable, *c.environment};
+    } else {
+      g_fakeVariable.reset();
+    }
+
+    Pass pass;
+    pass.Run();
+    g_fakeVariable.reset();
+
+    const wchar_t* folder =
+        c.policy == browserFolder ? pass.request.browserExecutableFolder : pass.request.userDataFolder;
+    EXPECT_EQ(overrides_pass::Text(folder), c.expected);
+  }
 }
 
 // Key opens of one pass, by what they open.

@@ -385,7 +385,23 @@ TEST_F(Discovery, RegistryValuesAreReadWithinTheirSize) {
       {"3 bytes", bytes(L"1", 1), false, std::nullopt, {}},
       {"no backslash", bytes(L"120.0.1.0", 2), false, std::nullopt, {}},
       {"version refused after it was written", bytes(old, 2), false, L"85.0.0.0", IncompatiblePieces(old)},
+      // NULs of padding end the text; a NUL before more text makes the value
+      // unusable: here the file tests would see the client library itself.
+      {"padded with NULs", bytes(good, 6), true, L"120.0.1.0", {}},
+      {"a NUL before more text",
+       bytes(RuntimeLayout::ClientLibraryPath(good) + std::wstring(1, L'\0') + L"\\121.0.0.0", 2), false,
+       std::nullopt, {}},
+      // Found from the current directory, but not absolute: unusable.
+      {"relative folder", bytes(L"values\\120.0.1.0", 2), false, L"120.0.1.0", {}},
   };
+  struct CurrentDirectory {
+    wchar_t previous[MAX_PATH] = {};
+    explicit CurrentDirectory(const std::wstring& folder) {
+      GetCurrentDirectoryW(MAX_PATH, previous);
+      SetCurrentDirectoryW(folder.c_str());
+    }
+    ~CurrentDirectory() { SetCurrentDirectoryW(previous); }
+  } current(layout_.Root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(layout_.Registry().SetRaw(HKEY_CURRENT_USER, key, L"EBWebView", REG_SZ, c.data.data(),
