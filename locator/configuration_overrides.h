@@ -81,7 +81,8 @@ inline constexpr wchar_t kPolicyRootPath[] = L"Software\\Policies\\Microsoft\\Ed
 // channel settings. Found texts live in `storage`.
 void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& storage);
 // Resolves one setting: its variable below high integrity, else the machine
-// policy, else (below high integrity) the user policy.
+// policy, else (below high integrity) the user policy. Policies are not looked
+// at once an earlier setting of the same pass found no policy root.
 void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target);
 // Reads a variable into `buffer`; false when it is undefined or cannot be stored.
 bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer);
