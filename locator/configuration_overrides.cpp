@@ -10,6 +10,7 @@
 #include "common/reg_key.h"
 #include "locator/app_identity.h"
 #include "locator/downgrade_version.h"
+#include "locator/locator_observer.h"
 #include "locator/path_text.h"
 
 namespace locator {
@@ -47,6 +48,7 @@ int32_t SearchKindFromText(const WideStringBuffer& text) {
 }
 
 void ApplySearchKind(const SettingTarget& target, int32_t kind) {
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->SearchKindStored(kind);
   *target.number = kind;
   *target.numberSet = true;
 }
@@ -55,10 +57,15 @@ void ApplySearchKind(const SettingTarget& target, int32_t kind) {
 // `pathText` when the text hides more text behind a NUL.
 bool ReadPolicyText(HKEY key, const wchar_t* valueName, WideStringBuffer& buffer, bool pathText = false) {
   RegistryText text;
-  if (RegKey::ReadText(key, valueName, text) != ERROR_SUCCESS) return false;
-  const WideStringView stored(text.Data(), text.Length());
+  const LSTATUS status = RegKey::ReadText(key, valueName, text);
+  const WideStringView stored(text.Data(), status == ERROR_SUCCESS ? text.Length() : 0);
   WideStringView path;
-  if (pathText && !TakePathText(stored, path)) return false;
+  const bool usable = !pathText || TakePathText(stored, path);
+  if (LocatorObserver* observer = CurrentLocatorObserver()) {
+    observer->RegistryTextRead(valueName, status, stored);
+    if (status == ERROR_SUCCESS && !usable) observer->PathTextRejected();
+  }
+  if (status != ERROR_SUCCESS || !usable) return false;
   (void)buffer.Assign(stored);
   return true;
 }
@@ -67,7 +74,17 @@ bool ReadPolicyText(HKEY key, const wchar_t* valueName, WideStringBuffer& buffer
 // used would not be the text that was set.
 bool IsUsableSettingText(SettingKind kind, const WideStringBuffer& text) {
   WideStringView path;
-  return kind != SettingKind::Text || TakePathText(text.View(), path);
+  if (kind != SettingKind::Text || TakePathText(text.View(), path)) return true;
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PathTextRejected();
+  return false;
+}
+
+// A policy value's effect on the setting; true when it counts.
+bool ApplyPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target);
+
+bool NoteVariable(const wchar_t* name, bool defined, WideStringView value) {
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->EnvironmentVariableRead(name, defined, value);
+  return defined;
 }
 
 bool WildcardTried(const SettingDescriptor& setting, bool useEdgeView) {
@@ -106,10 +123,15 @@ void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& stora
   if (!request.channelSearchKindSet) {
     ResolveSetting(kSettings[kReleaseChannelPreferenceSetting], request.useEdgeView, kindTarget);
   }
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->OverridesApplied(request);
 }
 
 void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   const bool high = ProcessIsHighIntegrity();
+  if (LocatorObserver* observer = CurrentLocatorObserver()) {
+    observer->SettingStarted(setting.environmentVariable, setting.policyName, high,
+                             !WildcardTried(setting, useEdgeView));
+  }
 
   // Below high integrity a variable decides alone, even when it is empty
   // (though a folder that hides text behind a NUL counts as undefined). At
@@ -130,7 +152,10 @@ void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const Se
     return;
   }
 
-  if (!policyRootPresent) return;
+  if (!policyRootPresent) {
+    if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PolicyRootKnownAbsent();
+    return;
+  }
   bool present = PolicyRootExists(HKEY_LOCAL_MACHINE);
   if (!present && !high) present = PolicyRootExists(HKEY_CURRENT_USER);
   policyRootPresent = present;
@@ -145,21 +170,23 @@ bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer) {
   if (name == nullptr) return false;
   // The size counts the terminator, so 0 can only mean "not defined".
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return false;
-  if (!buffer.Reserve(size)) return false;
+  if (size == 0 || !buffer.Reserve(size)) return NoteVariable(name, false, {});
   // A count that does not fit is the size the variable grew to meanwhile;
   // nothing was copied then, and the storage holds stale text.
   const DWORD count = GetEnvironmentVariableW(name, buffer.Data(), size);
   if (count >= size) {
     buffer.Clear();
-    return false;
+    return NoteVariable(name, false, {});
   }
-  return buffer.SetLength(count);
+  const bool defined = buffer.SetLength(count);
+  return NoteVariable(name, defined, buffer.View());
 }
 
 bool PolicyRootExists(HKEY hive) {
   RegKey root;
-  return root.Open(hive, kPolicyRootPath, KEY_READ) == ERROR_SUCCESS;
+  const bool present = root.Open(hive, kPolicyRootPath, KEY_READ) == ERROR_SUCCESS;
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PolicyRootProbed(hive, present);
+  return present;
 }
 
 bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
@@ -178,17 +205,30 @@ bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView,
   (void)path.Append(policyName);
 
   RegKey key;
-  if (key.Open(hive, TextOrEmpty(path), KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+  const LSTATUS opened = key.Open(hive, TextOrEmpty(path), KEY_QUERY_VALUE);
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PolicyKeyOpened(hive, path.View(), opened);
+  if (opened != ERROR_SUCCESS) return false;
 
   // Without an ID the empty name reads the key's default value, which thus
   // serves as the entry of every application that has none.
   if (ReadPolicyValue(key.get(), TextOrEmpty(appId), setting.kind, target)) return true;
   if (ReadPolicyValue(key.get(), TextOrEmpty(fileName), setting.kind, target)) return true;
-  if (!WildcardTried(setting, useEdgeView)) return false;
+  if (!WildcardTried(setting, useEdgeView)) {
+    if (LocatorObserver* observer = CurrentLocatorObserver()) observer->WildcardSkipped(hive);
+    return false;
+  }
   return ReadPolicyValue(key.get(), L"*", setting.kind, target);
 }
 
 bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target) {
+  const bool counts = ApplyPolicyValue(key, valueName, kind, target);
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PolicyValueDecided(valueName, counts);
+  return counts;
+}
+
+namespace {
+
+bool ApplyPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target) {
   WideStringBuffer& buffer = *target.buffer;
   switch (kind) {
     case SettingKind::Text:
@@ -207,9 +247,15 @@ bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const
       RegistryText text;
       switch (RegKey::ReadTextOrDword(key, valueName, number, text)) {
         case RegistryValueKind::Number:
+          if (LocatorObserver* observer = CurrentLocatorObserver()) {
+            observer->RegistryNumberRead(valueName, ERROR_SUCCESS, number);
+          }
           ApplySearchKind(target, number == 1 ? 1 : 0);
           return true;
         case RegistryValueKind::Text:
+          if (LocatorObserver* observer = CurrentLocatorObserver()) {
+            observer->RegistryTextRead(valueName, ERROR_SUCCESS, WideStringView(text.Data(), text.Length()));
+          }
           (void)buffer.Assign(WideStringView(text.Data(), text.Length()));
           ApplySearchKind(target, SearchKindFromText(buffer));
           return true;
@@ -221,6 +267,8 @@ bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const
   }
   return false;
 }
+
+}  // namespace
 
 bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot, WideStringBuffer& buffer,
                         bool pathText) {
@@ -255,7 +303,12 @@ void ParseReleaseChannelList(int32_t& mask, WideStringView text, bool& channelsS
         // back into it.
         if (number <= 4) number = number * 10 + static_cast<uint32_t>(unit - L'0');
       }
-      mask |= digitsOnly && number <= 4 ? (1 << number) : 1;
+      const bool channel = digitsOnly && number <= 4;
+      mask |= channel ? (1 << number) : 1;
+      if (LocatorObserver* observer = CurrentLocatorObserver()) {
+        observer->ChannelListItem(WideStringView(text.data + first, last - first),
+                                  channel ? static_cast<int>(number) : -1);
+      }
     }
     start = end + 1;
   }

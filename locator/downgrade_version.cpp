@@ -13,6 +13,7 @@
 #include "locator/app_identity.h"
 #include "locator/configuration_overrides.h"
 #include "locator/debug_output.h"
+#include "locator/locator_observer.h"
 #include "locator/path_text.h"
 #include "locator/runtime_version.h"
 #include "locator/telemetry.h"
@@ -22,7 +23,11 @@ namespace {
 
 using common::RegKey;
 
-void Report(const char* message, const wchar_t* detail = nullptr) {
+// `tested`: the exact-version folder, once it has been built.
+void Report(const char* message, const wchar_t* detail = nullptr, WideStringView tested = {}) {
+  if (LocatorObserver* observer = CurrentLocatorObserver()) {
+    observer->DowngradeVersionOutcome(message, detail, tested, false);
+  }
   TraceDowngradeVersionPolicy(message, detail, false);
 }
 
@@ -80,11 +85,11 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
   (void)folder.Append(version.View());
   const DWORD attributes = GetFileAttributesW(folder.Data());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    Report("Exact version folder not found", version.Data());
+    Report("Exact version folder not found", version.Data(), folder.View());
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    Report("Exact version path is not a directory", folder.Data());
+    Report("Exact version path is not a directory", folder.Data(), folder.View());
     return false;
   }
   return true;
@@ -97,10 +102,14 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   WideStringBuffer fileName;
   GetExecutableFileName(fileName);
   if (fileName.IsEmpty()) return false;
+  LocatorObserver* observer = CurrentLocatorObserver();
+  if (observer != nullptr) observer->DowngradeVersionStarted();
 
   // Machine policy only: neither the user nor the environment can pin it.
   RegKey policy;
-  if (policy.Open(HKEY_LOCAL_MACHINE, kDowngradeVersionPolicyKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+  const LSTATUS opened = policy.Open(HKEY_LOCAL_MACHINE, kDowngradeVersionPolicyKey, KEY_QUERY_VALUE);
+  if (observer != nullptr) observer->PolicyKeyOpened(HKEY_LOCAL_MACHINE, kDowngradeVersionPolicyKey, opened);
+  if (opened != ERROR_SUCCESS) return false;
 
   WideStringBuffer appId;
   (void)QueryAppUserModelId(appId);
@@ -130,6 +139,7 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   (void)storage.downgradeFolder.Assign(folder.View());
   DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ",
                  storage.downgradeFolder.Data());
+  if (observer != nullptr) observer->DowngradeVersionOutcome("Policy applied (exact)", folder.Data(), folder.View(), true);
   TraceDowngradeVersionPolicy("Policy applied (exact)", folder.Data(), true);
   return true;
 }

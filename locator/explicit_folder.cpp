@@ -3,6 +3,7 @@
 #include "common/hresult.h"
 #include "common/unique_owner.h"
 #include "locator/debug_output.h"
+#include "locator/locator_observer.h"
 #include "locator/path_text.h"
 
 namespace locator {
@@ -68,12 +69,22 @@ bool CheckClientLibrary(WideStringBuffer& path) {
   path.Append(L"\\");
   path.Append(kClientLibraryRelative);
   const wchar_t* libraryPath = path.Data();
-  if (!absolute || libraryPath == nullptr || GetFileAttributesW(libraryPath) == INVALID_FILE_ATTRIBUTES) return false;
+  LocatorObserver* const observer = CurrentLocatorObserver();
+  if (!absolute || libraryPath == nullptr || GetFileAttributesW(libraryPath) == INVALID_FILE_ATTRIBUTES) {
+    if (observer != nullptr) {
+      observer->ClientLibraryChecked(path.View(),
+                                     absolute ? ClientLibraryState::Missing : ClientLibraryState::NotAbsolute);
+    }
+    return false;
+  }
 
   // Existing is not enough: the file must open with the rights the loader
   // will ask for, or activation would fail later with a less useful error.
   const common::UniqueHandle file(CreateFileW(libraryPath, kClientLibraryAccess, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (observer != nullptr) {
+    observer->ClientLibraryChecked(path.View(), file ? ClientLibraryState::Openable : ClientLibraryState::Inaccessible);
+  }
   if (file) return true;
   DebugWriteLine("WebView2: skipped inaccessible ", libraryPath);
   return false;

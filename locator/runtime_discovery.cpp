@@ -9,6 +9,7 @@
 #include "common/updater_registry.h"
 #include "locator/debug_output.h"
 #include "locator/explicit_folder.h"
+#include "locator/locator_observer.h"
 #include "locator/path_text.h"
 
 namespace locator {
@@ -118,25 +119,30 @@ void AddRuntimePackageDependency(const PackageDependencyFunctions& functions, co
   (void)functions.add(dependencyId, 0, 0, &context, nullptr);
 }
 
+bool NotePackage(PackageLookup lookup, WideStringView folder = {}) {
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PackageCandidateRead(lookup, folder);
+  return false;
+}
+
 bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStringBuffer& path) {
   const PackageDependencyFunctions& functions = DependencyFunctions();
-  if (functions.tryCreate == nullptr || functions.add == nullptr) return false;
+  if (functions.tryCreate == nullptr || functions.add == nullptr) return NotePackage(PackageLookup::FunctionsAbsent);
   const wchar_t* familyName = kReleaseChannels[channel].packageFamilyName;
   AddRuntimePackageDependency(functions, familyName);
 
   const GetCurrentPackageInfoFn getPackageInfo = PackageInfoFunction();
-  if (getPackageInfo == nullptr) return false;
+  if (getPackageInfo == nullptr) return NotePackage(PackageLookup::FunctionsAbsent);
   UINT32 length = 0;
   UINT32 count = 0;
   if (getPackageInfo(kPackageInfoFlags, &length, nullptr, &count) != ERROR_INSUFFICIENT_BUFFER || length == 0) {
-    return false;
+    return NotePackage(PackageLookup::NotInPackageGraph);
   }
   WideStringBuffer info;
-  if (!info.ReserveBytes(length)) return false;
+  if (!info.ReserveBytes(length)) return NotePackage(PackageLookup::NotInPackageGraph);
   const UINT32 reservedBytes = length;
   if (getPackageInfo(kPackageInfoFlags, &length, reinterpret_cast<BYTE*>(info.Data()), &count) != ERROR_SUCCESS ||
       count == 0 || count > reservedBytes / sizeof(PackageInfoRecord)) {
-    return false;
+    return NotePackage(PackageLookup::NotInPackageGraph);
   }
 
   const auto* records = reinterpret_cast<const PackageInfoRecord*>(info.Data());
@@ -145,9 +151,12 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
     const wchar_t* name = records[i].packageFamilyName;
     if (name != nullptr && SameFamilyName(name, familyName)) match = &records[i];
   }
-  if (match == nullptr || match->path == nullptr) return false;
+  if (match == nullptr || match->path == nullptr) return NotePackage(PackageLookup::NotInPackageGraph);
 
   path.Assign(match->path);
+  if (LocatorObserver* observer = CurrentLocatorObserver()) {
+    observer->PackageCandidateRead(PackageLookup::Found, path.View());
+  }
   const UINT64 packed = match->packageId.version;
   const RuntimeVersion version{static_cast<uint32_t>((packed >> 48) & 0xFFFF),
                                static_cast<uint32_t>((packed >> 32) & 0xFFFF),
@@ -185,8 +194,15 @@ ChannelOrder ChannelSearchOrder(const LocatorRequest& request) {
 
 bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive, WideStringBuffer* versionText,
                            WideStringBuffer& path) {
+  LocatorObserver* const observer = CurrentLocatorObserver();
+  const auto note = [observer, hive](CandidateEntry entry, WideStringView folder, WideStringView version) {
+    if (observer != nullptr) observer->RegistryCandidateRead(hive, entry, folder, version);
+    return false;
+  };
   RegKey key;
-  if (key.Open(hive, keyPath, common::kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
+  if (key.Open(hive, keyPath, common::kUpdaterKeyAccess) != ERROR_SUCCESS) {
+    return note(CandidateEntry::KeyMissing, {}, {});
+  }
   RegistryText text;
   WideStringView part;
   bool found = ReadUpdaterText(key, readLocation ? L"location" : L"EBWebView", text, part);
@@ -200,22 +216,25 @@ bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive,
     }
   }
   key.reset();
-  if (!found) return false;
+  if (!found) return note(CandidateEntry::ValueMissing, {}, {});
 
   // The folder's last component names the runtime's version.
   const WideStringView folder = path.View();
   uint64_t slash = folder.length;
   while (slash > 0 && folder.data[slash - 1] != L'\\') --slash;
-  if (slash == 0) return false;
+  if (slash == 0) return note(CandidateEntry::FolderNamesNoVersion, folder, {});
   const WideStringView versionPart = folder.Sub(slash);
   RuntimeVersion version;
-  if (!ParseRuntimeVersion(versionPart, version)) return false;
+  if (!ParseRuntimeVersion(versionPart, version)) return note(CandidateEntry::FolderNamesNoVersion, folder, {});
+  (void)note(CandidateEntry::Read, folder, versionPart);
   if (versionText != nullptr) versionText->Assign(versionPart);
   return AcceptRuntimeCandidate(version, path);
 }
 
 bool AcceptRuntimeCandidate(const RuntimeVersion& version, WideStringBuffer& path) {
-  if (CompareRuntimeVersion(version, kMinimumRuntimeVersion) == VersionOrder::Lower) {
+  const bool supported = CompareRuntimeVersion(version, kMinimumRuntimeVersion) != VersionOrder::Lower;
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->CandidateVersionChecked(version, supported);
+  if (!supported) {
     DebugWriteLine("WebView2: skipped an incompatible version ", path.Data());
     return false;
   }
@@ -225,11 +244,14 @@ bool AcceptRuntimeCandidate(const RuntimeVersion& version, WideStringBuffer& pat
 HRESULT FindInstalledRuntime(const LocatorRequest& request, WideStringBuffer& path, WideStringBuffer* versionText,
                              WideStringBuffer* channelName) {
   const ChannelOrder order = ChannelSearchOrder(request);
+  LocatorObserver* const observer = CurrentLocatorObserver();
+  if (observer != nullptr) observer->ChannelOrderChosen(order.channels, order.count);
   WideStringBuffer keyPath(kKeyPathUnits);
   // Every source of a channel is tried before the next channel: a per-user
   // stable runtime is preferred to a per-machine beta one.
   for (size_t i = 0; i < order.count; ++i) {
     const int channel = order.channels[i];
+    if (observer != nullptr) observer->ChannelStarted(channel);
     const bool edgeView = request.useEdgeView && channel == 0;
     if (edgeView) {
       keyPath.Assign(common::kEdgeViewClientsKey);
