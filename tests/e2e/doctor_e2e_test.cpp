@@ -1,8 +1,8 @@
-// webview2_doctor run as a user runs it, on runtime layouts and policies set
-// up in the test prefix. Its --json output must parse, explain the layout,
-// and name the very client library that the built DLL then loads in the same
-// layout: the doctor is run with --exe naming this test executable, so both
-// see the same policies.
+// webview2_doctor run as an administrator runs it, on runtime layouts and
+// policies set up in the test prefix. For each misconfiguration its --json
+// output must parse, carry the findings that name the fault, and give the
+// verdict the built DLL then lives by in the same layout: the doctor is run
+// with --exe naming this test executable, so both see the same policies.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/support/built_dll.h"
 #include "tests/support/child_process.h"
 #include "tests/support/runtime_layout.h"
+#include "tests/support/scoped_import_hook.h"
 #include "tests/support/test_paths.h"
 
 using namespace testing_support;
@@ -297,7 +299,32 @@ Json RunDoctorJson(const std::wstring& arguments, DWORD* exitCode = nullptr) {
 
 bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
-// The candidates of the doctor's walk as "channel source outcome" lines.
+std::vector<std::string> FindingCodes(const Json& doctor) {
+  std::vector<std::string> codes;
+  for (const Json& finding : doctor["findings"].items) codes.push_back(finding["code"].text);
+  return codes;
+}
+
+const Json& FindingWithCode(const Json& doctor, const char* code) {
+  static const Json missing;
+  for (const Json& finding : doctor["findings"].items) {
+    if (finding["code"].text == code) return finding;
+  }
+  return missing;
+}
+
+// The source that decided a setting, or a null value.
+const Json& DecidingSource(const Json& doctor, const char* setting) {
+  static const Json missing;
+  for (const Json& s : doctor["settings"].items) {
+    if (s["setting"].text == setting && s["decidedBy"].kind == Json::Kind::Number) {
+      return s["sources"].At(static_cast<size_t>(s["decidedBy"].number));
+    }
+  }
+  return missing;
+}
+
+// The candidates of the search as "channel source outcome" lines.
 std::vector<std::string> CandidateLines(const Json& doctor) {
   std::vector<std::string> lines;
   for (const Json& c : doctor["search"]["candidates"].items) {
@@ -306,153 +333,270 @@ std::vector<std::string> CandidateLines(const Json& doctor) {
   return lines;
 }
 
-// One layout of the test prefix: it installs runtimes and policies for the
-// application `app` and returns the client library the locator must choose
-// (empty: none), with checks of what the doctor reports about it.
-struct Scenario {
-  const char* name;
-  const wchar_t* layoutTag;
-  std::function<std::wstring(RuntimeLayout& layout, const std::wstring& app)> arrange;
-  std::function<void(const Json& doctor, RuntimeLayout& layout)> explains;
+// A layout's registry, folders and environment for the application `app`,
+// all undone when it goes out of scope.
+struct Fixture {
+  RuntimeLayout& layout;
+  std::wstring app;
+  std::vector<std::unique_ptr<ScopedEnvironmentVariable>> variables;
+
+  RegistrySandbox& Registry() { return layout.Registry(); }
+  bool Policy(HKEY hive, const wchar_t* setting, const std::wstring& name, const std::wstring& text) {
+    return Registry().SetString(hive, kPolicyRoot + setting, name, text);
+  }
+  void Variable(const wchar_t* name, const wchar_t* value) {
+    variables.push_back(std::make_unique<ScopedEnvironmentVariable>(name, value));
+  }
 };
 
-std::vector<Scenario> Scenarios() {
+// What the DLL must do in a layout: load `client` and create a view, or
+// fail; an empty `client` with a failure means no client library was found.
+struct Expected {
+  std::wstring client;
+  bool dllSucceeds = true;
+};
+
+Expected Loads(const std::wstring& folder) { return {RuntimeLayout::ClientLibraryPath(folder), true}; }
+Expected FailsToLoad(const std::wstring& folder) { return {RuntimeLayout::ClientLibraryPath(folder), false}; }
+Expected FindsNothing() { return {std::wstring(), false}; }
+
+// One layout of the test prefix, the finding codes the doctor must report
+// for it (in order), and further checks of what it explains.
+struct Layout {
+  const char* name;
+  const wchar_t* tag;
+  std::function<Expected(Fixture&)> arrange;
+  std::vector<std::string> codes;
+  std::function<void(const Json& doctor, Fixture&)> explains = [](const Json&, Fixture&) {};
+};
+
+std::vector<Layout> Layouts() {
   return {
-      {"PerMachineStable", L"doctor-\u00FCber-\u8FD0\u884C",  // non-ASCII path: JSON must carry it intact
-       [](RuntimeLayout& layout, const std::wstring&) {
-         return RuntimeLayout::ClientLibraryPath(layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
-       },
-       [](const Json& doctor, RuntimeLayout&) {
+      {"CleanMachine", L"doctor-\u00FCber-\u8FD0\u884C",  // non-ASCII path: JSON must carry it intact
+       [](Fixture& f) { return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91")); },
+       {},
+       [](const Json& doctor, Fixture&) {
          EXPECT_EQ(doctor["channel"].text, "stable");
          EXPECT_EQ(doctor["version"].text, "120.0.2210.91");
-         EXPECT_EQ(doctor["search"]["mode"].text, "discovery");
          EXPECT_THAT(CandidateLines(doctor), testing::ElementsAre("stable machine accepted"));
+         EXPECT_TRUE(doctor["clientLibrary"]["loadable"].boolean);
+         EXPECT_TRUE(doctor["clientLibrary"]["creationExport"].boolean);
+         // The folder the embedding offers: below LOCALAPPDATA, created by its first use.
+         EXPECT_EQ(doctor["userDataFolder"]["origin"].text, "LOCALAPPDATA");
+         EXPECT_THAT(Utf8(doctor["userDataFolder"]["path"].Wide()), testing::EndsWith("\\Norvale\\WebView2"));
        }},
-      {"PolicyPinnedBrowserFolder", L"doctor-pinned",
-       [](RuntimeLayout& layout, const std::wstring& app) {
-         const std::wstring folder = layout.AddRuntimeFolder(L"121.0.0.1", L"pinned");
-         layout.Registry().SetString(HKEY_LOCAL_MACHINE, kPolicyRoot + L"BrowserExecutableFolder", app, folder);
-         // A runtime that discovery would find; the policy must win over it.
-         layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-         return RuntimeLayout::ClientLibraryPath(folder);
+      {"BrowserFolderOfWrongType", L"doctor-wrong-type",
+       [](Fixture& f) {
+         f.Registry().SetDword(HKEY_LOCAL_MACHINE, kPolicyRoot + L"BrowserExecutableFolder", f.app, 1);
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
        },
-       [](const Json& doctor, RuntimeLayout& layout) {
-         const Json& setting = doctor["settings"].At(0);
-         EXPECT_EQ(setting["setting"].text, "browserFolder");
-         EXPECT_EQ(setting["source"].text, "machinePolicy");
-         EXPECT_EQ(setting["valueName"].Wide(), testing_support::TestExeName());
-         EXPECT_EQ(doctor["search"]["mode"].text, "explicit");
-         EXPECT_EQ(doctor["search"]["folderSource"].text, "browserExecutableFolder");
-         EXPECT_TRUE(doctor["channel"].IsNull());
+       {"wrong-type"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_EQ(doctor["findings"].At(0)["value"].text, "1");
+         EXPECT_THAT(doctor["findings"].At(0)["message"].text, testing::HasSubstr("REG_DWORD"));
        }},
-      {"PinnedFolderWithoutClientLibrary", L"doctor-pinned-empty",
-       [](RuntimeLayout& layout, const std::wstring& app) {
-         layout.Registry().SetString(HKEY_LOCAL_MACHINE, kPolicyRoot + L"BrowserExecutableFolder", app,
-                                     layout.Root() + L"\\empty");
+      {"ChannelListWithoutChannels", L"doctor-channels",
+       [](Fixture& f) {
+         f.Policy(HKEY_LOCAL_MACHINE, L"ReleaseChannels", L"*", L"x,9");
+         // Only beta is installed, and the list selects stable alone.
+         f.layout.Install(HKEY_LOCAL_MACHINE, kBetaChannel, L"120.0.2210.91");
+         return FindsNothing();
+       },
+       {"not-a-channel", "not-a-channel", "no-runtime"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_EQ(doctor["findings"].At(0)["value"].text, "x");
+         EXPECT_EQ(doctor["findings"].At(1)["value"].text, "9");
+         EXPECT_EQ(doctor["request"]["releaseChannelNames"].text, "stable");
+         EXPECT_THAT(CandidateLines(doctor), testing::Contains(testing::StartsWith("stable")));
+         EXPECT_THAT(CandidateLines(doctor), testing::Not(testing::Contains(testing::StartsWith("beta"))));
+       }},
+      {"UserDataFolderForEveryApplication", L"doctor-udf-wildcard",
+       [](Fixture& f) {
+         f.Policy(HKEY_LOCAL_MACHINE, L"UserDataFolder", L"*", f.layout.Root() + L"\\shared-profile");
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
+       },
+       {"wildcard-not-honoured"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_EQ(doctor["userDataFolder"]["origin"].text, "LOCALAPPDATA");
+       }},
+      {"UserSourcesWhileElevated", L"doctor-elevated",
+       [](Fixture& f) {
+         f.Policy(HKEY_CURRENT_USER, L"BrowserExecutableFolder", f.app, f.layout.AddRuntimeFolder(L"121.0.0.1", L"mine"));
+         f.Policy(HKEY_CURRENT_USER, L"ReleaseChannels", f.app, L"1");
+         f.Variable(L"WEBVIEW2_RELEASE_CHANNELS", L"2");
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
+       },
+       {"skipped-at-high-integrity", "skipped-at-high-integrity", "skipped-at-high-integrity"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(doctor["process"]["integrity"].text, "high");
+         EXPECT_EQ(doctor["findings"].At(0)["value"].Wide(), f.layout.Root() + L"\\mine\\121.0.0.1");
+         EXPECT_EQ(doctor["findings"].At(1)["where"].text, "WEBVIEW2_RELEASE_CHANNELS");
+         EXPECT_EQ(doctor["findings"].At(1)["value"].text, "2");
+         EXPECT_EQ(doctor["findings"].At(2)["value"].text, "1");
+       }},
+      {"DefaultValueOfAKey", L"doctor-default-value",
+       [](Fixture& f) {
+         const std::wstring folder = f.layout.AddRuntimeFolder(L"121.0.0.1", L"everyone");
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", L"", folder);
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         return Loads(folder);
+       },
+       {"default-value-applies-to-all"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_TRUE(doctor["process"]["appUserModelId"].IsNull());
+         EXPECT_EQ(DecidingSource(doctor, "browserFolder")["valueName"].text, "");
+       }},
+      {"TextFileAsClientLibrary", L"doctor-text-file",
+       [](Fixture& f) {
+         const std::wstring folder = f.layout.Root() + L"\\text-file";
+         const std::wstring client = RuntimeLayout::ClientLibraryPath(folder);
+         // A copy makes the folders; the file is then made plain text.
+         EXPECT_TRUE(CopyFileCreatingFolders(BuiltDllPath(), client));
+         const HANDLE file = CreateFileW(client.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+         DWORD written = 0;
+         WriteFile(file, "not a library\r\n", 15, &written, nullptr);
+         CloseHandle(file);
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, folder);
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         return FailsToLoad(folder);
+       },
+       {"not-a-loadable-library", "explicit-folder-stops-search"}},
+      {"LibraryWithoutCreationExport", L"doctor-no-export",
+       [](Fixture& f) {
+         const std::wstring folder = f.layout.AddRuntimeFolder(L"121.0.0.1", L"partial", L"no_export");
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, folder);
+         return FailsToLoad(folder);
+       },
+       {"missing-creation-export"}},
+      {"BrowserFolderThatDoesNotExist", L"doctor-no-folder",
+       [](Fixture& f) {
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, f.layout.Root() + L"\\nowhere");
          // An explicit folder is final: this installed runtime is not a fallback.
-         layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-         return std::wstring();
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         return FindsNothing();
        },
-       [](const Json& doctor, RuntimeLayout& layout) {
-         EXPECT_EQ(doctor["search"]["mode"].text, "explicit");
-         EXPECT_TRUE(doctor["search"]["candidates"].items.empty());
-         EXPECT_EQ(doctor["locatorOutput"].At(0).Wide(),
-                   L"WebView2: Failed to find the WebView2 client dll at: " +
-                       RuntimeLayout::ClientLibraryPath(layout.Root() + L"\\empty"));
+       {"folder-missing", "explicit-folder-stops-search", "no-runtime"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(doctor["findings"].At(0)["value"].Wide(), f.layout.Root() + L"\\nowhere");
+         EXPECT_EQ(doctor["search"]["passedOver"]["version"].text, "120.0.2210.91");
+         EXPECT_THAT(doctor["findings"].At(1)["message"].text, testing::HasSubstr("120.0.2210.91"));
+       }},
+      {"DowngradeToVersionNotInstalled", L"doctor-downgrade-missing",
+       [](Fixture& f) {
+         const std::wstring stable = f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         f.Policy(HKEY_LOCAL_MACHINE, L"DowngradeVersion", f.app, L"119.0.2151.97");
+         return Loads(stable);
+       },
+       {"downgrade-folder-missing"},
+       [](const Json& doctor, Fixture& f) {
+         // The full folder looked for, beside the stable runtime's folder.
+         const std::wstring looked = f.layout.Root() + L"\\machine-0\\119.0.2151.97";
+         EXPECT_TRUE(SamePath(doctor["downgradeVersion"]["outcome"]["testedFolder"].Wide(), looked));
+         EXPECT_THAT(doctor["findings"].At(0)["message"].text, testing::HasSubstr(Utf8(looked)));
+         EXPECT_EQ(doctor["search"]["mode"].text, "discovery");
        }},
       {"DowngradeVersionRedirect", L"doctor-downgrade",
-       [](RuntimeLayout& layout, const std::wstring& app) {
-         layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+       [](Fixture& f) {
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
          // Beside the stable runtime's folder, as the policy expects it.
-         const std::wstring exact = layout.AddRuntimeFolder(L"119.0.2151.97", L"machine-0");
-         layout.Registry().SetString(HKEY_LOCAL_MACHINE, kPolicyRoot + L"DowngradeVersion", app, L"119.0.2151.97");
-         return RuntimeLayout::ClientLibraryPath(exact);
+         const std::wstring exact = f.layout.AddRuntimeFolder(L"119.0.2151.97", L"machine-0");
+         f.Policy(HKEY_LOCAL_MACHINE, L"DowngradeVersion", f.app, L"119.0.2151.97");
+         return Loads(exact);
        },
-       [](const Json& doctor, RuntimeLayout& layout) {
-         const std::wstring exact = layout.Root() + L"\\machine-0\\119.0.2151.97";
-         const Json& events = doctor["downgradeVersion"]["events"];
-         ASSERT_EQ(events.items.size(), 1u);
-         EXPECT_EQ(events.At(0)["message"].text, "Policy applied (exact)");
-         EXPECT_TRUE(SamePath(events.At(0)["detail"].Wide(), exact));
-         EXPECT_TRUE(events.At(0)["applied"].boolean);
-         EXPECT_TRUE(SamePath(doctor["request"]["downgradeVersionFolder"].Wide(), exact));
+       {},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_TRUE(doctor["downgradeVersion"]["outcome"]["applied"].boolean);
          EXPECT_EQ(doctor["search"]["folderSource"].text, "downgradeVersionFolder");
        }},
-      {"DowngradeVersionFolderMissing", L"doctor-downgrade-missing",
-       [](RuntimeLayout& layout, const std::wstring& app) {
-         const std::wstring stable = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-         layout.Registry().SetString(HKEY_LOCAL_MACHINE, kPolicyRoot + L"DowngradeVersion", app, L"119.0.2151.97");
-         return RuntimeLayout::ClientLibraryPath(stable);
+      {"BrowserFolderTooLong", L"doctor-too-long",
+       [](Fixture& f) {
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, L"C:\\" + std::wstring(297, L'a'));
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
        },
-       [](const Json& doctor, RuntimeLayout&) {
-         // A warning-level outcome: seen only if the doctor enables every level.
-         const Json& events = doctor["downgradeVersion"]["events"];
-         ASSERT_EQ(events.items.size(), 1u);
-         EXPECT_EQ(events.At(0)["message"].text, "Exact version folder not found");
-         EXPECT_EQ(events.At(0)["detail"].text, "119.0.2151.97");
-         EXPECT_FALSE(events.At(0)["applied"].boolean);
-         EXPECT_TRUE(doctor["request"]["downgradeVersionFolder"].IsNull());
-         EXPECT_EQ(doctor["search"]["mode"].text, "discovery");
+       {"too-long"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_EQ(doctor["findings"].At(0)["value"].text.size(), 300u);
        }},
-      {"SkipsUnusableCandidates", L"doctor-skips",
-       [](RuntimeLayout& layout, const std::wstring&) {
-         layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"85.0.0.0");
-         layout.RegisterClientState(HKEY_CURRENT_USER, kStableChannel, layout.Root() + L"\\absent\\120.0.2210.91");
-         layout.RegisterClientState(HKEY_LOCAL_MACHINE, kBetaChannel, L"no-backslash");
-         return RuntimeLayout::ClientLibraryPath(layout.Install(HKEY_LOCAL_MACHINE, kDevChannel, L"120.0.2210.91"));
+      {"EmptyBrowserFolderValue", L"doctor-empty",
+       [](Fixture& f) {
+         // The empty value ends the lookup: the "*" entry is never reached.
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, L"");
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", L"*", f.layout.AddRuntimeFolder(L"121.0.0.1", L"all"));
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
        },
-       [](const Json& doctor, RuntimeLayout&) {
+       {"empty-value"},
+       [](const Json& doctor, Fixture&) { EXPECT_TRUE(doctor["request"]["browserExecutableFolder"].IsNull()); }},
+      {"SearchKindOtherThanOne", L"doctor-search-kind",
+       [](Fixture& f) {
+         f.Registry().SetDword(HKEY_LOCAL_MACHINE, kPolicyRoot + L"ChannelSearchKind", f.app, 2);
+         f.layout.Install(HKEY_LOCAL_MACHINE, kBetaChannel, L"121.0.0.1");
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
+       },
+       {"search-kind-not-one"}},
+      {"UnusableCandidatesSkipped", L"doctor-skips",
+       [](Fixture& f) {
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"85.0.0.0");
+         f.layout.RegisterClientState(HKEY_CURRENT_USER, kStableChannel, f.layout.Root() + L"\\absent\\120.0.2210.91");
+         f.layout.RegisterClientState(HKEY_LOCAL_MACHINE, kBetaChannel, L"no-backslash");
+         return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kDevChannel, L"120.0.2210.91"));
+       },
+       {"below-minimum-version"},
+       [](const Json& doctor, Fixture&) {
          EXPECT_THAT(CandidateLines(doctor),
                      testing::ElementsAre("stable machine belowMinimum", "stable user clientMissing",
-                                          "stable package packageNotFound", "beta machine folderUnusable",
-                                          "beta user noEntry", "beta package packageNotFound", "dev machine accepted"));
-         EXPECT_EQ(doctor["search"]["candidates"].At(0)["version"].text, "85.0.0.0");
+                                          "stable package noPackageSupport", "beta machine folderUnusable",
+                                          "beta user noEntry", "beta package noPackageSupport",
+                                          "dev machine accepted"));
+         EXPECT_EQ(doctor["findings"].At(0)["value"].text, "85.0.0.0");
          EXPECT_EQ(doctor["channel"].text, "dev");
        }},
-      {"NothingInstalled", L"doctor-nothing",
-       [](RuntimeLayout&, const std::wstring&) { return std::wstring(); },
-       [](const Json& doctor, RuntimeLayout&) {
+      {"NothingInstalled", L"doctor-nothing", [](Fixture&) { return FindsNothing(); }, {"no-runtime"},
+       [](const Json& doctor, Fixture&) {
          EXPECT_EQ(doctor["result"].text, "0x80070002");
-         EXPECT_TRUE(doctor["clientPath"].IsNull());
+         EXPECT_EQ(doctor["resultMeaning"].text, "no client library was found");
          EXPECT_EQ(doctor["search"]["candidates"].items.size(), 15u);
-         EXPECT_THAT(doctor["locatorOutput"].At(0).text,
-                     testing::HasSubstr("Failed to find an installed WebView2 runtime"));
        }},
   };
 }
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
-class DoctorMatchesDll : public testing::TestWithParam<Scenario> {};
+class DoctorLayouts : public testing::TestWithParam<Layout> {};
 
-TEST_P(DoctorMatchesDll, ExplainsTheLayoutAndNamesTheLibraryTheDllLoads) {
-  const Scenario& scenario = GetParam();
-  RuntimeLayout layout(scenario.layoutTag);
-  const std::wstring app = testing_support::TestExeName();
-  const std::wstring expected = scenario.arrange(layout, app);
-  const bool found = !expected.empty();
+// The findings name the fault, the text report carries the same findings, and
+// the verdict is what the DLL then does in the same layout.
+TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
+  const Layout& param = GetParam();
+  RuntimeLayout layout(param.tag);
+  Fixture fixture{layout, TestExeName(), {}};
+  const Expected expected = param.arrange(fixture);
+  const bool found = expected.dllSucceeds;
 
   DWORD exitCode = 0xFFFF;
-  const Json doctor = RunDoctorJson(L"--exe \"" + app + L"\"", &exitCode);
+  const Json doctor = RunDoctorJson(L"--exe \"" + fixture.app + L"\"", &exitCode);
   EXPECT_EQ(exitCode, found ? 0u : 1u);
   EXPECT_EQ(doctor["found"].boolean, found);
-  EXPECT_TRUE(doctor["process"]["executableOverridden"].boolean);
-  EXPECT_EQ(doctor["process"]["executableName"].Wide(), app);
-  std::string disagreements;
-  for (const Json& field : doctor["disagreements"].items) disagreements += field.text + " ";
-  EXPECT_TRUE(doctor["explanationAgrees"].boolean) << "explanation differs in " << disagreements;
-  EXPECT_TRUE(doctor["search"]["candidatesAgree"].boolean);
-  if (found) {
-    EXPECT_TRUE(SamePath(doctor["clientPath"].Wide(), expected)) << Utf8(doctor["clientPath"].Wide());
+  EXPECT_EQ(doctor["process"]["executableName"].Wide(), fixture.app);
+  EXPECT_THAT(FindingCodes(doctor), testing::ElementsAreArray(param.codes));
+  for (const Json& finding : doctor["findings"].items) {
+    EXPECT_THAT(finding["severity"].text, testing::AnyOf("error", "warning", "note"));
+    EXPECT_FALSE(finding["where"].text.empty());
+    EXPECT_FALSE(finding["message"].text.empty());
   }
-  scenario.explains(doctor, layout);
+  if (!expected.client.empty()) {
+    EXPECT_TRUE(SamePath(doctor["clientPath"].Wide(), expected.client)) << Utf8(doctor["clientPath"].Wide());
+  } else {
+    EXPECT_TRUE(doctor["clientPath"].IsNull());
+  }
+  param.explains(doctor, fixture);
 
-  // The plain report reaches the same verdict.
-  const ProcessResult text = RunDoctor(L"--exe \"" + app + L"\"");
+  // The text report reaches the same verdict and shows each finding on a line.
+  const ProcessResult text = RunDoctor(L"--exe \"" + fixture.app + L"\"");
   EXPECT_EQ(text.exitCode, exitCode);
-  if (found) {
-    EXPECT_THAT(text.output, testing::HasSubstr(Utf8(expected)));
+  for (const Json& finding : doctor["findings"].items) {
+    EXPECT_THAT(text.output, testing::HasSubstr(finding["severity"].text + " " + finding["code"].text + ": "));
   }
+  if (!expected.client.empty()) EXPECT_THAT(text.output, testing::HasSubstr(Utf8(expected.client)));
 
   // What the DLL actually does in the same layout.
   BuiltDll dll;
@@ -460,7 +604,14 @@ TEST_P(DoctorMatchesDll, ExplainsTheLayoutAndNamesTheLibraryTheDllLoads) {
   HostWindow window;
   const int created = dll.Create(window.Get(), L"about:blank");
   if (!found) {
-    EXPECT_EQ(created, kNotFound);
+    if (expected.client.empty()) {
+      EXPECT_EQ(created, kNotFound);
+    } else {
+      // Found, but the client library cannot serve.
+      EXPECT_LT(created, 0);
+      EXPECT_NE(created, kNotFound);
+    }
+    EXPECT_EQ(GetModuleHandleW(L"EmbeddedBrowserWebView.dll"), nullptr);
     dll.Destroy();
     return;
   }
@@ -478,33 +629,107 @@ TEST_P(DoctorMatchesDll, ExplainsTheLayoutAndNamesTheLibraryTheDllLoads) {
         << "DLL loaded " << Utf8(journal.modulePath) << ", doctor named " << Utf8(doctor["clientPath"].Wide());
   }
   dll.Destroy();
+  StandInPumpUntil([&] { return GetModuleHandleW(expected.client.c_str()) == nullptr; }, 3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DoctorMatchesDll, testing::ValuesIn(Scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, DoctorLayouts, testing::ValuesIn(Layouts()),
+                         [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
-// The policy is keyed by the executable's name: --exe decides which value
-// applies, and without it the doctor answers for its own name.
-TEST(Doctor, ExeOptionEvaluatesPoliciesForThatHost) {
-  RuntimeLayout layout(L"doctor-host-exe");
-  const std::wstring folder = layout.AddRuntimeFolder(L"121.0.0.1", L"pinned");
+// The token answers medium integrity (0x2000), as for an ordinary user.
+BOOL WINAPI MediumIntegrityTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID info, DWORD size,
+                                            PDWORD needed) {
+  if (type != TokenIntegrityLevel) return GetTokenInformation(token, type, info, size, needed);
+  const DWORD total = sizeof(TOKEN_MANDATORY_LABEL) + GetSidLengthRequired(1);
+  *needed = total;
+  if (info == nullptr || size < total) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(info);
+  auto* sid = reinterpret_cast<PSID>(label + 1);
+  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  InitializeSid(sid, &authority, 1);
+  *GetSidSubAuthority(sid, 0) = SECURITY_MANDATORY_MEDIUM_RID;
+  label->Label.Sid = sid;
+  label->Label.Attributes = SE_GROUP_INTEGRITY;
+  return TRUE;
+}
+
+// An administrator at an elevated prompt asks what an ordinary application
+// gets: the user's policy and the environment then count. The answer must be
+// what the DLL does when its token says medium integrity.
+TEST(Doctor, MediumIntegrityWhatIfMatchesTheDllAtMediumIntegrity) {
+  RuntimeLayout layout(L"doctor-medium");
+  const std::wstring app = TestExeName();
+  const std::wstring stable = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+  const std::wstring users = layout.AddRuntimeFolder(L"121.0.0.1", L"users");
+  ASSERT_TRUE(layout.Registry().SetString(HKEY_CURRENT_USER, kPolicyRoot + L"BrowserExecutableFolder", app, users));
+
+  DWORD exitCode = 0xFFFF;
+  const Json asMedium = RunDoctorJson(L"--integrity medium --exe \"" + app + L"\"", &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(asMedium["process"]["integrity"].text, "medium");
+  EXPECT_TRUE(asMedium["process"]["integrityOverridden"].boolean);
+  EXPECT_EQ(DecidingSource(asMedium, "browserFolder")["source"].text, "userPolicy");
+  EXPECT_THAT(FindingCodes(asMedium), testing::IsEmpty());
+  EXPECT_TRUE(SamePath(asMedium["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(users)));
+
+  // Elevated, the same layout gives the machine's runtime and says why.
+  const Json asHigh = RunDoctorJson(L"--integrity high --exe \"" + app + L"\"", &exitCode);
+  EXPECT_EQ(asHigh["process"]["integrity"].text, "high");
+  EXPECT_THAT(FindingCodes(asHigh), testing::ElementsAre("skipped-at-high-integrity"));
+  EXPECT_TRUE(SamePath(asHigh["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(stable)));
+
+  BuiltDll dll;
+  ASSERT_TRUE(dll.Ok());
+  const ScopedImportHook medium(dll.Module(), "ADVAPI32.dll", "GetTokenInformation",
+                                reinterpret_cast<void*>(&MediumIntegrityTokenInformation));
+  ASSERT_TRUE(medium.Installed());
+  HostWindow window;
+  ASSERT_EQ(dll.Create(window.Get(), L"about:blank"), 0);
+  ASSERT_TRUE(StandInPumpUntil([&] { return dll.Resize(10, 10) != -1; }, 10000)) << "the view never arrived";
+  const HMODULE loaded = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+  ASSERT_NE(loaded, nullptr);
+  wchar_t loadedPath[MAX_PATH * 2] = {};
+  GetModuleFileNameW(loaded, loadedPath, MAX_PATH * 2);
+  EXPECT_TRUE(SamePath(loadedPath, asMedium["clientPath"].Wide())) << Utf8(loadedPath);
+  dll.Destroy();
+  StandInPumpUntil([&] { return GetModuleHandleW(loadedPath) == nullptr; }, 3000);
+}
+
+// The policies are keyed by the executable's name and by the application
+// user model ID: --exe and --aumid decide which values apply.
+TEST(Doctor, IdentityOptionsKeyThePolicies) {
+  RuntimeLayout layout(L"doctor-identity");
+  const std::wstring byName = layout.AddRuntimeFolder(L"121.0.0.1", L"by-name");
+  const std::wstring byId = layout.AddRuntimeFolder(L"121.0.0.2", L"by-id");
   ASSERT_TRUE(layout.Registry().SetString(HKEY_LOCAL_MACHINE, kPolicyRoot + L"BrowserExecutableFolder", L"host.exe",
-                                          folder));
+                                          byName));
+  ASSERT_TRUE(layout.Registry().SetString(HKEY_LOCAL_MACHINE, kPolicyRoot + L"BrowserExecutableFolder",
+                                          L"Norvale.Sample.Host", byId));
 
   DWORD exitCode = 0xFFFF;
   const Json asHost = RunDoctorJson(L"--exe host.exe", &exitCode);
   EXPECT_EQ(exitCode, 0u);
   EXPECT_EQ(asHost["process"]["executableName"].text, "host.exe");
-  EXPECT_EQ(asHost["settings"].At(0)["valueName"].text, "host.exe");
-  EXPECT_TRUE(SamePath(asHost["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(folder)));
+  EXPECT_TRUE(asHost["process"]["executableOverridden"].boolean);
+  EXPECT_EQ(DecidingSource(asHost, "browserFolder")["valueName"].text, "host.exe");
+  EXPECT_TRUE(SamePath(asHost["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(byName)));
   // The host is placed beside the tool.
   EXPECT_TRUE(SamePath(asHost["process"]["executablePath"].Wide(), TestBinDir() + L"\\host.exe"));
+
+  // The ID is tried before the executable's name.
+  const Json withId = RunDoctorJson(L"--exe host.exe --aumid Norvale.Sample.Host", &exitCode);
+  EXPECT_EQ(withId["process"]["appUserModelId"].text, "Norvale.Sample.Host");
+  EXPECT_TRUE(withId["process"]["appUserModelIdOverridden"].boolean);
+  EXPECT_EQ(DecidingSource(withId, "browserFolder")["valueName"].text, "Norvale.Sample.Host");
+  EXPECT_TRUE(SamePath(withId["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(byId)));
 
   const Json asItself = RunDoctorJson(L"", &exitCode);
   EXPECT_EQ(exitCode, 1u);
   EXPECT_EQ(asItself["process"]["executableName"].text, "webview2_doctor.exe");
   EXPECT_FALSE(asItself["process"]["executableOverridden"].boolean);
-  EXPECT_EQ(asItself["settings"].At(0)["source"].text, "none");
+  EXPECT_TRUE(DecidingSource(asItself, "browserFolder").IsNull());
 }
 
 TEST(Doctor, CommandLine) {
@@ -514,10 +739,14 @@ TEST(Doctor, CommandLine) {
     const char* printed;
   };
   const Case cases[] = {
-      {L"--help", 0, "JSON fields"},
+      {L"--help", 0, "Finding codes"},
       {L"--bogus", 2, "Usage:"},
       {L"--exe", 2, "Usage:"},
       {L"--exe \"\"", 2, "Usage:"},
+      {L"--aumid", 2, "Usage:"},
+      {L"--integrity", 2, "Usage:"},
+      {L"--integrity low", 2, "Usage:"},
+      {L"--integrity=medium --help", 0, "--integrity LEVEL"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = RunDoctor(c.arguments);

@@ -1,62 +1,39 @@
-// Builds the explanation from the locator's own functions, one source and one
-// value name at a time, in the order the override pass uses; then runs the
-// real pass and the real search, which decide. Where the two disagree the
-// report says so and shows the real outcome.
+// Runs the locator's own override pass and search with the doctor's observer
+// in place, exactly as the library's entry runs them but without activation:
+// no client library is ever loaded. Around the observed decisions the doctor
+// then reads what the locator deliberately left unread (values skipped at
+// high integrity, "*" values that are not honoured, the type of a value that
+// did not count, the client library's file, the user data folder's place).
 #include <cwchar>
 
+#include "decision_recorder.h"
 #include "diagnosis.h"
+#include "embedding/user_data_folder.h"
+#include "findings.h"
 #include "locator/app_identity.h"
 #include "locator/configuration_overrides.h"
 #include "locator/create_environment.h"
 #include "locator/explicit_folder.h"
-#include "common/reg_key.h"
-#include "common/updater_registry.h"
+#include "locator/locator_observer.h"
 #include "locator/runtime_discovery.h"
+#include "pe_image.h"
+#include "process_patches.h"
+#include "registry_values.h"
 
 namespace doctor {
 namespace {
 
 using locator::WideStringBuffer;
 
-using common::kClientStateKeyPrefix;
-using common::kEdgeViewClientsKey;
-using common::kUpdaterKeyAccess;
-
-constexpr char kIncompatibleVersionLine[] = "WebView2: skipped an incompatible version ";
-constexpr char kInaccessibleLine[] = "WebView2: skipped inaccessible ";
+constexpr char kCreationExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
 
 std::wstring TextOf(const WideStringBuffer& buffer) {
-  return buffer.Data() != nullptr ? std::wstring(buffer.Data(), buffer.Length()) : std::wstring();
+  return buffer.Data() != nullptr ? std::wstring(buffer.Data(), static_cast<size_t>(buffer.Length()))
+                                  : std::wstring();
 }
 
-std::optional<std::wstring> FieldText(const wchar_t* text) {
-  if (text == nullptr) return std::nullopt;
-  return std::wstring(text);
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
-
-bool StartsWith(const std::wstring& line, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    if (i >= line.size() || line[i] != static_cast<unsigned char>(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool AnyLineStartsWith(const std::vector<std::wstring>& lines, const char* prefix) {
-  for (const std::wstring& line : lines) {
-    if (StartsWith(line, prefix)) return true;
-  }
-  return false;
-}
-
-void Append(std::vector<std::wstring>& to, std::vector<std::wstring> lines) {
-  for (std::wstring& line : lines) to.push_back(std::move(line));
-}
-
-ProcessIdentity ReadIdentity(const LocatorObserver& observer) {
-  ProcessIdentity identity;
+void ReadIdentity(Diagnosis& d, const ProcessPatches& patches) {
+  ProcessIdentity& identity = d.process;
   WideStringBuffer path;
   (void)locator::GetModulePath(nullptr, path);
   identity.executablePath = TextOf(path);
@@ -64,270 +41,11 @@ ProcessIdentity ReadIdentity(const LocatorObserver& observer) {
   locator::GetExecutableFileName(name);
   identity.executableName = TextOf(name);
   WideStringBuffer appId;
-  identity.appUserModelIdResult = locator::QueryAppUserModelId(appId);
+  (void)locator::QueryAppUserModelId(appId);
   identity.appUserModelId = TextOf(appId);
-  identity.highIntegrity = locator::IsHighIntegrityProcess();
-  identity.executableOverridden = observer.ExecutableOverridden();
-  return identity;
-}
-
-using locator::SettingKind;
-
-struct SettingRow {
-  const char* key;
-  const wchar_t* variable;
-  const wchar_t* policyName;
-  SettingKind kind;
-};
-
-constexpr SettingRow kBrowserFolder{"browserFolder", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                                     L"BrowserExecutableFolder", SettingKind::Text};
-constexpr SettingRow kUserDataFolder{"userDataFolder", L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder",
-                                      SettingKind::Text};
-constexpr SettingRow kReleaseChannels{"releaseChannels", L"WEBVIEW2_RELEASE_CHANNELS", L"ReleaseChannels",
-                                       SettingKind::ChannelList};
-constexpr SettingRow kChannelSearchKind{"channelSearchKind", L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"ChannelSearchKind",
-                                         SettingKind::SearchKind};
-constexpr SettingRow kReleaseChannelPreference{"releaseChannelPreference", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                                                L"ReleaseChannelPreference", SettingKind::SearchKind};
-constexpr wchar_t kEdgeViewVariable[] = L"WEBVIEW2_USE_EDGE_VIEW";
-
-// Follows one setting through its sources in the order of the override pass
-// and applies what it finds to `request`, as the pass would.
-class SettingExplainer {
- public:
-  explicit SettingExplainer(const ProcessIdentity& identity)
-      : identity_(identity),
-        // One probe answers for the whole pass: the root either exists in a
-        // hive that is consulted or it does not.
-        rootPresent_(locator::PolicyRootExists(HKEY_LOCAL_MACHINE) ||
-                     (!identity.highIntegrity && locator::PolicyRootExists(HKEY_CURRENT_USER))) {}
-
-  SettingExplanation Explain(const SettingRow& row, bool wildcardAllowed, RequestSnapshot& request,
-                             std::optional<std::wstring>* textField) const {
-    SettingExplanation explanation;
-    explanation.key = row.key;
-    explanation.variable = row.variable;
-    explanation.policyName = row.policyName;
-    explanation.wildcardAllowed = wildcardAllowed;
-
-    WideStringBuffer variable;
-    if (locator::ReadEnvironmentVariable(row.variable, variable)) {
-      if (identity_.highIntegrity) {
-        explanation.ignoredEnvironmentValue = TextOf(variable);
-      } else {
-        explanation.source = SettingSource::Environment;
-        explanation.value = TextOf(variable);
-        ApplyEnvironmentValue(row.kind, variable, request, textField);
-        return explanation;
-      }
-    }
-    if (!rootPresent_) return explanation;
-
-    const HKEY hives[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
-    const size_t hiveCount = identity_.highIntegrity ? 1 : 2;
-    for (size_t h = 0; h < hiveCount; ++h) {
-      WideStringBuffer keyPath;
-      keyPath.Assign(locator::kPolicyRootPath);
-      keyPath.Append(row.policyName);
-      common::RegKey key;
-      if (key.Open(hives[h], keyPath.Data(), KEY_QUERY_VALUE) != ERROR_SUCCESS) continue;
-
-      // Without an application ID the empty name reads the key's default value.
-      const std::wstring* names[] = {&identity_.appUserModelId, &identity_.executableName, &kWildcard};
-      const size_t nameCount = wildcardAllowed ? 3 : 2;
-      for (size_t n = 0; n < nameCount; ++n) {
-        WideStringBuffer text;
-        const wchar_t* slot = nullptr;
-        locator::SettingTarget target = locator::SettingTarget::Text(text, slot);
-        if (row.kind == SettingKind::ChannelList) {
-          target = locator::SettingTarget::Number(text, request.releaseChannels, request.releaseChannelsSet);
-        } else if (row.kind == SettingKind::SearchKind) {
-          target = locator::SettingTarget::Number(text, request.channelSearchKind, request.channelSearchKindSet);
-        }
-        if (!locator::ReadPolicyValue(key.get(), names[n]->c_str(), row.kind, target)) continue;
-
-        explanation.source = h == 0 ? SettingSource::MachinePolicy : SettingSource::UserPolicy;
-        explanation.valueName = *names[n];
-        // An empty text value leaves no text at all: the field becomes null.
-        if (text.Data() != nullptr) explanation.value = TextOf(text);
-        if (textField != nullptr) *textField = explanation.value;
-        return explanation;
-      }
-    }
-    return explanation;
-  }
-
- private:
-  static void ApplyEnvironmentValue(SettingKind kind, const WideStringBuffer& text, RequestSnapshot& request,
-                                    std::optional<std::wstring>* textField) {
-    switch (kind) {
-      case SettingKind::Text:
-        // A defined but empty variable is empty text, not "no folder".
-        if (textField != nullptr) *textField = TextOf(text);
-        break;
-      case SettingKind::ChannelList:
-        if (!text.IsEmpty()) {
-          locator::ParseReleaseChannelList(request.releaseChannels, text.View(), request.releaseChannelsSet);
-        }
-        break;
-      case SettingKind::SearchKind:
-        request.channelSearchKind = text.Data() != nullptr && wcstol(text.Data(), nullptr, 10) == 1 ? 1 : 0;
-        request.channelSearchKindSet = true;
-        break;
-    }
-  }
-
-  static const std::wstring kWildcard;
-  const ProcessIdentity& identity_;
-  const bool rootPresent_;
-};
-
-const std::wstring SettingExplainer::kWildcard = L"*";
-
-void ExplainSettings(Diagnosis& d) {
-  const SettingExplainer explainer(d.process);
-  RequestSnapshot& request = d.explained;
-  d.settings.push_back(explainer.Explain(kBrowserFolder, true, request, &request.browserExecutableFolder));
-  // A folder shared by every application would mix their profiles: no "*".
-  d.settings.push_back(explainer.Explain(kUserDataFolder, false, request, &request.userDataFolder));
-
-  // Honoured at every integrity level, and never a policy.
-  SettingExplanation edgeView;
-  edgeView.key = "edgeView";
-  edgeView.variable = kEdgeViewVariable;
-  WideStringBuffer edgeText;
-  if (locator::ReadEnvironmentVariable(kEdgeViewVariable, edgeText)) {
-    edgeView.source = SettingSource::Environment;
-    edgeView.value = TextOf(edgeText);
-    request.useEdgeView = edgeText.Equals(L"1");
-  }
-  d.settings.push_back(std::move(edgeView));
-
-  const bool wildcard = !request.useEdgeView;
-  d.settings.push_back(explainer.Explain(kReleaseChannels, wildcard, request, nullptr));
-  d.settings.push_back(explainer.Explain(kChannelSearchKind, wildcard, request, nullptr));
-  if (request.channelSearchKindSet) {
-    SettingExplanation preference;
-    preference.key = kReleaseChannelPreference.key;
-    preference.variable = kReleaseChannelPreference.variable;
-    preference.policyName = kReleaseChannelPreference.policyName;
-    preference.wildcardAllowed = wildcard;
-    preference.source = SettingSource::NotConsulted;
-    d.settings.push_back(std::move(preference));
-  } else {
-    d.settings.push_back(explainer.Explain(kReleaseChannelPreference, wildcard, request, nullptr));
-  }
-}
-
-RequestSnapshot Snapshot(const locator::LocatorRequest& request) {
-  RequestSnapshot snapshot;
-  snapshot.browserExecutableFolder = FieldText(request.browserExecutableFolder);
-  snapshot.downgradeVersionFolder = FieldText(request.downgradeVersionFolder);
-  snapshot.userDataFolder = FieldText(request.userDataFolder);
-  snapshot.useEdgeView = request.useEdgeView;
-  snapshot.releaseChannels = request.releaseChannels;
-  snapshot.releaseChannelsSet = request.releaseChannelsSet;
-  snapshot.channelSearchKind = request.channelSearchKind;
-  snapshot.channelSearchKindSet = request.channelSearchKindSet;
-  return snapshot;
-}
-
-void CompareRequests(Diagnosis& d) {
-  const RequestSnapshot& a = d.explained;
-  const RequestSnapshot& b = d.actual;
-  if (a.browserExecutableFolder != b.browserExecutableFolder) d.disagreements.push_back("browserExecutableFolder");
-  if (a.downgradeVersionFolder != b.downgradeVersionFolder) d.disagreements.push_back("downgradeVersionFolder");
-  if (a.userDataFolder != b.userDataFolder) d.disagreements.push_back("userDataFolder");
-  if (a.useEdgeView != b.useEdgeView) d.disagreements.push_back("useEdgeView");
-  if (a.releaseChannels != b.releaseChannels || a.releaseChannelsSet != b.releaseChannelsSet) {
-    d.disagreements.push_back("releaseChannels");
-  }
-  if (a.channelSearchKind != b.channelSearchKind || a.channelSearchKindSet != b.channelSearchKindSet) {
-    d.disagreements.push_back("channelSearchKind");
-  }
-}
-
-// Whether the hive has the updater entry at all, so that a missing entry is
-// told apart from one whose folder text is of no use.
-bool UpdaterEntryPresent(HKEY hive, const wchar_t* keyPath, bool edgeView) {
-  common::RegKey key;
-  if (key.Open(hive, keyPath, kUpdaterKeyAccess) != ERROR_SUCCESS) return false;
-  const auto has = [&key](const wchar_t* name) {
-    return RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  };
-  return edgeView ? has(L"location") && has(L"pv") : has(L"EBWebView");
-}
-
-// Reads why a refused candidate was refused from what the search left behind:
-// its messages, the version text it got to, and the file it tested.
-CandidateOutcome ClassifyRefusal(const std::vector<std::wstring>& lines, const WideStringBuffer& version,
-                                 const WideStringBuffer& path, HKEY hive, const wchar_t* keyPath, bool edgeView) {
-  if (AnyLineStartsWith(lines, kIncompatibleVersionLine)) return CandidateOutcome::BelowMinimum;
-  if (AnyLineStartsWith(lines, kInaccessibleLine)) return CandidateOutcome::Inaccessible;
-  // The version text is kept only once the folder named a version; after that
-  // only the client library can be at fault.
-  if (!version.IsEmpty()) {
-    return path.Data() == nullptr || GetFileAttributesW(path.Data()) == INVALID_FILE_ATTRIBUTES
-               ? CandidateOutcome::ClientMissing
-               : CandidateOutcome::Inaccessible;
-  }
-  return UpdaterEntryPresent(hive, keyPath, edgeView) ? CandidateOutcome::FolderUnusable : CandidateOutcome::NoEntry;
-}
-
-// Walks the candidates in the search's order, one source at a time, and
-// stops where the search stops.
-void ExplainCandidates(Diagnosis& d, const locator::LocatorRequest& request, LocatorObserver& observer) {
-  const locator::ChannelOrder order = locator::ChannelSearchOrder(request);
-  bool accepted = false;
-  std::wstring acceptedPath;
-  for (size_t i = 0; i < order.count; ++i) {
-    const int channel = order.channels[i];
-    d.channelOrder.push_back(channel);
-    if (accepted) continue;
-
-    const bool edgeView = request.useEdgeView && channel == 0;
-    const std::wstring keyPath =
-        edgeView ? std::wstring(kEdgeViewClientsKey)
-                 : std::wstring(kClientStateKeyPrefix) + locator::kReleaseChannels[channel].clientStateGuid;
-    const HKEY hives[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
-    for (HKEY hive : hives) {
-      WideStringBuffer path;
-      WideStringBuffer version;
-      const bool ok = locator::ReadRegistryCandidate(keyPath.c_str(), edgeView, hive, &version, path);
-      const std::vector<std::wstring> lines = observer.TakeDebugLines();
-      Candidate candidate;
-      candidate.channel = channel;
-      candidate.source = hive == HKEY_LOCAL_MACHINE ? CandidateSource::Machine : CandidateSource::User;
-      candidate.outcome =
-          ok ? CandidateOutcome::Accepted : ClassifyRefusal(lines, version, path, hive, keyPath.c_str(), edgeView);
-      candidate.path = TextOf(path);
-      candidate.version = TextOf(version);
-      d.candidates.push_back(candidate);
-      if (ok) {
-        accepted = true;
-        acceptedPath = candidate.path;
-        break;
-      }
-    }
-    if (accepted) continue;
-
-    // The packaged step cannot be run on its own; the real search tells
-    // whether it found this channel's package.
-    Candidate package;
-    package.channel = channel;
-    package.source = CandidateSource::Package;
-    package.outcome = CandidateOutcome::PackageNotFound;
-    if (d.Found() && d.channel == channel) {
-      package.outcome = CandidateOutcome::Accepted;
-      package.path = d.clientPath;
-      package.version = d.version.value_or(L"");
-      accepted = true;
-      acceptedPath = package.path;
-    }
-    d.candidates.push_back(package);
-  }
-  d.candidatesAgree = accepted ? d.Found() && SamePath(acceptedPath, d.clientPath) : !d.Found();
+  identity.executableOverridden = patches.ExecutableOverridden();
+  identity.appUserModelIdGiven = patches.AppUserModelIdOverridden();
+  identity.integrityAssumed = patches.IntegrityOverridden();
 }
 
 std::optional<int> ChannelIndex(const WideStringBuffer& name) {
@@ -338,32 +56,166 @@ std::optional<int> ChannelIndex(const WideStringBuffer& name) {
   return std::nullopt;
 }
 
-void Resolve(Diagnosis& d, const locator::LocatorRequest& request, LocatorObserver& observer) {
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The folder part of a client library path the locator tested.
+std::wstring FolderOfClientPath(const std::wstring& clientPath) {
+  const std::wstring suffix = std::wstring(L"\\") + locator::kClientLibraryRelativePath;
+  if (clientPath.size() >= suffix.size() &&
+      _wcsicmp(clientPath.c_str() + clientPath.size() - suffix.size(), suffix.c_str()) == 0) {
+    return clientPath.substr(0, clientPath.size() - suffix.size());
+  }
+  return clientPath;
+}
+
+// As one attempt of the library's entry does: an explicit folder (a pinned
+// version first) or the search of installed runtimes.
+void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
+  SearchReport& search = d.search;
   const wchar_t* folder =
       request.downgradeVersionFolder != nullptr ? request.downgradeVersionFolder : request.browserExecutableFolder;
+  WideStringBuffer path;
   if (folder != nullptr && folder[0] != L'\0') {
-    d.explicitFolder = true;
-    d.explicitFolderSource =
+    search.explicitFolder = true;
+    search.folderSource =
         request.downgradeVersionFolder != nullptr ? "downgradeVersionFolder" : "browserExecutableFolder";
-    d.folder = folder;
-    WideStringBuffer path;
+    search.folder = folder;
     d.result = locator::ResolveExplicitBrowserFolder(folder, path);
-    if (d.Found()) d.clientPath = TextOf(path);
-    Append(d.locatorOutput, observer.TakeDebugLines());
+    if (d.result == S_OK) d.clientPath = TextOf(path);
     return;
   }
-
-  WideStringBuffer path;
   WideStringBuffer version;
   WideStringBuffer channel;
   d.result = locator::FindInstalledRuntime(request, path, &version, &channel);
-  if (d.Found()) {
+  if (d.result == S_OK) {
     d.clientPath = TextOf(path);
     d.version = TextOf(version);
     d.channel = ChannelIndex(channel);
   }
-  Append(d.locatorOutput, observer.TakeDebugLines());
-  ExplainCandidates(d, request, observer);
+}
+
+// What the search of installed runtimes would have found had no explicit
+// folder stopped it: the locator's own search, on the side.
+void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, DecisionRecorder& recorder) {
+  locator::LocatorRequest plain = request;
+  plain.browserExecutableFolder = nullptr;
+  plain.downgradeVersionFolder = nullptr;
+  SearchReport side;
+  recorder.SetSearch(side);
+  WideStringBuffer path;
+  WideStringBuffer version;
+  locator::SetLocatorObserver(&recorder);
+  const HRESULT found = locator::FindInstalledRuntime(plain, path, &version, nullptr);
+  locator::SetLocatorObserver(nullptr);
+  if (found == S_OK && !side.candidates.empty()) d.passedOver = side.candidates.back();
+}
+
+void AddRead(SettingReport& setting, SourceKind kind, const std::wstring& where, std::optional<std::wstring> name,
+             SourceStatus status, const RawValue& raw) {
+  SourceRead read;
+  read.kind = kind;
+  read.where = where;
+  read.valueName = std::move(name);
+  read.status = status;
+  read.value = DescribeValue(raw);
+  read.registryType = raw.type;
+  setting.sources.push_back(std::move(read));
+}
+
+// The sources the locator did not look at because the process is elevated,
+// the "*" values it left out, and the data of values that did not count.
+void ReadSkippedSources(Diagnosis& d) {
+  const std::wstring policyRoot = locator::kPolicyRootPath;
+  for (SettingReport& setting : d.settings) {
+    if (!setting.consulted || setting.policyName == nullptr) continue;
+    const std::wstring keyPath = policyRoot + setting.policyName;
+    if (d.process.highIntegrity) {
+      if (std::optional<std::wstring> value = EnvironmentValue(setting.variable)) {
+        SourceRead read;
+        read.kind = SourceKind::Environment;
+        read.where = setting.variable;
+        read.status = SourceStatus::SkippedAtHighIntegrity;
+        read.value = std::move(value);
+        setting.sources.push_back(std::move(read));
+      }
+      // A machine value that counts would win below high integrity too.
+      if (!setting.decidedBy.has_value()) {
+        std::vector<std::wstring> names = {d.process.appUserModelId, d.process.executableName};
+        if (setting.wildcardTried) names.push_back(L"*");
+        for (const std::wstring& name : names) {
+          if (std::optional<RawValue> raw = ReadRawValue(HKEY_CURRENT_USER, keyPath, name)) {
+            AddRead(setting, SourceKind::UserPolicy, RegistryPlace(HKEY_CURRENT_USER, keyPath), name,
+                    SourceStatus::SkippedAtHighIntegrity, *raw);
+          }
+        }
+      }
+    }
+    for (const KeyRef& key : setting.wildcardSkipped) {
+      if (std::optional<RawValue> raw = ReadRawValue(key.hive, key.path, L"*")) {
+        AddRead(setting,
+                key.hive == HKEY_LOCAL_MACHINE ? SourceKind::MachinePolicy : SourceKind::UserPolicy,
+                RegistryPlace(key.hive, key.path), std::wstring(L"*"), SourceStatus::WildcardNotHonoured, *raw);
+      }
+    }
+    for (SourceRead& read : setting.sources) {
+      if (read.status != SourceStatus::WrongType && read.status != SourceStatus::TooLong) continue;
+      const HKEY hive = read.kind == SourceKind::MachinePolicy ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+      if (std::optional<RawValue> raw = ReadRawValue(hive, keyPath, read.valueName.value_or(L""))) {
+        read.value = DescribeValue(*raw);
+        read.registryType = raw->type;
+      }
+    }
+  }
+}
+
+// The deepest existing level of `path`, walking up one component at a time.
+std::wstring ExistingAncestor(const std::wstring& path) {
+  std::wstring level = path;
+  while (!level.empty()) {
+    if (GetFileAttributesW(level.c_str()) != INVALID_FILE_ATTRIBUTES) return level;
+    const size_t slash = level.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash == 0) break;
+    level.resize(slash);
+    // "C:" names the drive's current folder; its root is what exists.
+    if (level.size() == 2 && level[1] == L':') level += L'\\';
+  }
+  return std::wstring();
+}
+
+void ExplainUserDataFolder(Diagnosis& d) {
+  UserDataFolderReport& u = d.userDataFolder;
+  u.origin = EnvironmentValue(L"LOCALAPPDATA").value_or(L"").empty() ? "temp" : "LOCALAPPDATA";
+  for (const SettingReport& setting : d.settings) {
+    if (std::string(setting.key) != "userDataFolder" || !setting.decidedBy.has_value()) continue;
+    switch (setting.sources[*setting.decidedBy].kind) {
+      case SourceKind::Environment: u.origin = "environment"; break;
+      case SourceKind::MachinePolicy: u.origin = "machinePolicy"; break;
+      case SourceKind::UserPolicy: u.origin = "userPolicy"; break;
+    }
+  }
+  u.path = d.request.userDataFolder;
+  if (!u.path.has_value() || u.path->empty()) {
+    u.problem = L"the client library is given no folder, so the runtime picks its own";
+    return;
+  }
+  const DWORD attributes = GetFileAttributesW(u.path->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    u.exists = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    u.existingAncestor = *u.path;
+    if (!u.exists) u.problem = L"a file of that name is in the way";
+    return;
+  }
+  u.existingAncestor = ExistingAncestor(*u.path);
+  if (u.existingAncestor.empty()) {
+    u.problem = L"no part of the path exists: its drive or share is missing";
+  } else if (!IsDirectory(u.existingAncestor)) {
+    u.problem = L"a file is in the way at " + u.existingAncestor;
+  } else {
+    u.canBeCreated = true;
+  }
 }
 
 }  // namespace
@@ -373,33 +225,49 @@ const char* ChannelDisplayName(int channel) {
   return channel >= 0 && channel < 5 ? kNames[channel] : "unknown";
 }
 
-Diagnosis Diagnose(const std::wstring& executablePathOverride) {
-  LocatorObserver observer(executablePathOverride);
+Diagnosis Diagnose(const WhatIf& whatIf) {
+  // In place before the locator's first use: it keeps its integrity answer
+  // and its identity functions for the life of the process.
+  ProcessPatches patches(whatIf);
   Diagnosis d;
-  d.eventsObservable = observer.EventsObservable();
-  d.process = ReadIdentity(observer);
-  ExplainSettings(d);
-  (void)observer.TakeDebugLines();
+  ReadIdentity(d, patches);
 
-  // The request as the library's own call builds it: no browser folder, no
-  // options object; the user data folder is the caller's business and does
-  // not change which runtime is chosen.
+  // What the embedding offers as the user data folder, by its own code; the
+  // patches keep it from creating anything.
+  embedding::WideText offered;
+  const bool haveOffered = SUCCEEDED(embedding::GetUserDataFolder(offered)) && offered.Get() != nullptr;
+
+  DecisionRecorder recorder(d, d.search);
+  locator::SetLocatorObserver(&recorder);
+  // The request as the library's entry builds it for the embedding: no
+  // browser folder, its user data folder, no options object.
   locator::LocatorRequest request;
+  request.userDataFolder = haveOffered ? offered.Get() : nullptr;
   request.useEdgeView = locator::ReadEdgeViewOption(nullptr);
   locator::OverrideStorage storage;
   locator::ApplyConfigurationOverrides(request, storage);
   locator::ReadChannelOptions(nullptr, request);
-  d.actual = Snapshot(request);
-  d.downgradeEvents = observer.TakePolicyEvents();
-  d.locatorOutput = observer.TakeDebugLines();
+  Resolve(d, request);
+  locator::SetLocatorObserver(nullptr);
+  d.locatorOutput = patches.TakeDebugLines();
 
-  // The policy outcome is known only from the pass itself.
-  for (const PolicyEvent& event : d.downgradeEvents) {
-    if (event.applied) d.explained.downgradeVersionFolder = event.detail;
+  if (d.search.explicitFolder) {
+    d.search.folderExists = IsDirectory(FolderOfClientPath(d.search.testedPath));
   }
-  CompareRequests(d);
-
-  Resolve(d, request, observer);
+  if (d.result == S_OK) {
+    const PeInspection inspection = InspectImageFile(d.clientPath, kCreationExport);
+    d.image.checked = true;
+    d.image.loadable = inspection.loadable;
+    d.image.problem = inspection.problem;
+    d.image.creationExport = inspection.hasExport;
+  }
+  if (d.search.explicitFolder && !d.Found()) {
+    FindPassedOver(d, request, recorder);
+    (void)patches.TakeDebugLines();
+  }
+  ReadSkippedSources(d);
+  ExplainUserDataFolder(d);
+  d.findings = Findings(d);
   storage.Release();
   return d;
 }

@@ -1,6 +1,10 @@
 // What the doctor finds out about one machine and user: the identity the
-// policies key on, where each setting comes from, what the DowngradeVersion
-// policy did, every runtime candidate looked at, and the verdict.
+// policies key on, what each source of each setting held and whether it
+// counted, the DowngradeVersion outcome, every runtime candidate with its
+// fate, the user data folder, the client library's file, the verdict, and
+// the findings an administrator acts on. Everything about the locator's
+// choices comes from the locator's own reports (locator/locator_observer.h);
+// the doctor adds only what those choices leave unread.
 #pragma once
 
 #include <windows.h>
@@ -10,34 +14,78 @@
 #include <string>
 #include <vector>
 
-#include "locator_observer.h"
-
 namespace doctor {
 
+// What the caller asked the doctor to assume.
+struct WhatIf {
+  std::wstring executablePath;  // empty: the doctor's own
+  std::optional<std::wstring> appUserModelId;
+  std::optional<bool> highIntegrity;  // none: as the token says
+};
+
 struct ProcessIdentity {
-  std::wstring executablePath;      // as the locator reads it
-  std::wstring executableName;      // the value name policies look for
-  bool executableOverridden = false;  // --exe was given and is in effect
-  std::wstring appUserModelId;      // empty: none
-  HRESULT appUserModelIdResult = S_OK;
-  bool highIntegrity = false;       // environment and user policies are skipped
+  std::wstring executablePath;        // as the locator reads it
+  std::wstring executableName;        // the value name policies look for
+  bool executableOverridden = false;  // --exe is in effect
+  std::wstring appUserModelId;        // empty: none
+  bool appUserModelIdGiven = false;   // --aumid is in effect
+  bool highIntegrity = false;         // environment and user policies are skipped
+  bool integrityAssumed = false;      // --integrity is in effect
 };
 
-enum class SettingSource { None, Environment, MachinePolicy, UserPolicy, NotConsulted };
+enum class SourceKind { Environment, MachinePolicy, UserPolicy };
 
-struct SettingExplanation {
-  const char* key = "";                // the setting's name in the report
-  const wchar_t* variable = nullptr;   // its environment variable
-  const wchar_t* policyName = nullptr; // its policy key; null when it has none
-  bool wildcardAllowed = false;        // the "*" value name is tried
-  SettingSource source = SettingSource::None;
-  std::wstring valueName;              // the policy value that matched
-  std::optional<std::wstring> value;   // the text found; none for a number or a null text
-  // The variable is defined but not consulted at high integrity.
-  std::optional<std::wstring> ignoredEnvironmentValue;
+enum class SourceStatus {
+  Counts,                  // the value decides the setting
+  NotDefined,              // environment variable not defined
+  NoKey,                   // the setting's policy key does not exist
+  Missing,                 // no value of that name
+  WrongType,
+  TooLong,
+  EmptyList,               // a channel list without text: the lookup goes on
+  Unreadable,              // any other read failure
+  SkippedAtHighIntegrity,  // read by the doctor: the locator does not look
+  WildcardNotHonoured,     // read by the doctor: the locator does not look
 };
 
-// The request fields the override pass settles, as plain values.
+// One source of a setting, in the order the locator consulted it; sources it
+// did not consult but that hold something come last, read by the doctor.
+struct SourceRead {
+  SourceKind kind = SourceKind::Environment;
+  std::wstring where;                     // variable name, or the key as HKLM\... / HKCU\...
+  std::optional<std::wstring> valueName;  // registry only; empty: the key's (Default) value
+  SourceStatus status = SourceStatus::Missing;
+  std::optional<std::wstring> value;      // the data as text, when there is any
+  DWORD registryType = REG_NONE;          // the type the data has (doctor's own read), or REG_NONE
+};
+
+struct ChannelItem {
+  std::wstring text;
+  int channel = 0;  // -1: not a channel (counts as 0)
+};
+
+enum class RootState { NotProbed, Present, Absent, KnownAbsent };
+
+// A registry key as the locator opened it.
+struct KeyRef {
+  HKEY hive = nullptr;
+  std::wstring path;  // below the hive
+};
+
+struct SettingReport {
+  const char* key = "";
+  const wchar_t* variable = nullptr;
+  const wchar_t* policyName = nullptr;  // null for edgeView
+  bool consulted = false;               // false: ReleaseChannelPreference after a search kind
+  bool wildcardTried = true;
+  RootState policyRoot = RootState::NotProbed;
+  std::vector<SourceRead> sources;
+  std::optional<size_t> decidedBy;      // index into sources
+  std::vector<ChannelItem> channelItems;
+  std::optional<int32_t> searchKind;
+  std::vector<KeyRef> wildcardSkipped;  // keys whose "*" value the locator left out
+};
+
 struct RequestSnapshot {
   std::optional<std::wstring> browserExecutableFolder;
   std::optional<std::wstring> downgradeVersionFolder;
@@ -49,57 +97,101 @@ struct RequestSnapshot {
   bool channelSearchKindSet = false;
 };
 
+struct DowngradeReport {
+  bool consulted = false;   // the step had an executable name to look up
+  bool policyKey = false;   // HKLM ...\DowngradeVersion exists
+  std::vector<SourceRead> reads;
+  bool hasOutcome = false;
+  std::string message;
+  std::wstring detail;
+  std::wstring testedFolder;
+  bool applied = false;
+};
+
 enum class CandidateSource { Machine, User, Package };
 
 enum class CandidateOutcome {
   Accepted,
-  NoEntry,          // no updater entry (key or value missing)
-  FolderUnusable,   // entry present, but its folder text names no version
+  NoEntry,          // no updater entry, or no folder in it
+  FolderUnusable,   // the folder's last component names no version
   BelowMinimum,     // version below 86.0.616.0
   ClientMissing,    // no client library in the folder
   Inaccessible,     // client library present but cannot be opened
-  PackageNotFound,
+  PackageNotFound,  // no package of the channel in the process's package graph
+  NoPackageSupport, // the system has no package dependency functions
 };
 
 struct Candidate {
   int channel = 0;
   CandidateSource source = CandidateSource::Machine;
   CandidateOutcome outcome = CandidateOutcome::NoEntry;
-  std::wstring path;     // the folder read, or the client library path tested
-  std::wstring version;  // the version text, when one was read
+  std::wstring folder;      // the runtime folder read
+  std::wstring version;     // its version text, when it has one
+  std::wstring clientPath;  // the client library path tested, when it got that far
+};
+
+struct SearchReport {
+  bool explicitFolder = false;
+  const char* folderSource = "";  // "downgradeVersionFolder" or "browserExecutableFolder"
+  std::wstring folder;            // as the request holds it
+  std::wstring testedPath;        // the client library path tested for the explicit folder
+  bool folderExists = false;      // the doctor's own look at the explicit folder
+  std::vector<int> channelOrder;
+  std::vector<Candidate> candidates;
+};
+
+// The chosen client library as a file, read by the doctor without loading it.
+struct ClientImage {
+  bool checked = false;
+  bool loadable = false;     // a 64-bit x86-64 DLL image
+  std::string problem;       // why not, in plain words
+  bool creationExport = false;
+};
+
+struct UserDataFolderReport {
+  std::optional<std::wstring> path;  // none: the client library is given no folder
+  std::string origin;                // "environment", "machinePolicy", "userPolicy", "LOCALAPPDATA", "temp"
+  bool exists = false;
+  bool canBeCreated = false;
+  std::wstring existingAncestor;     // the deepest level that exists
+  std::wstring problem;              // why it cannot be used or created, in plain words
+};
+
+enum class Severity { Error, Warning, Note };
+
+struct Finding {
+  std::string code;
+  Severity severity = Severity::Warning;
+  std::wstring where;
+  std::optional<std::wstring> value;
+  std::wstring message;
 };
 
 struct Diagnosis {
   ProcessIdentity process;
+  std::vector<SettingReport> settings;
+  RequestSnapshot request;
+  DowngradeReport downgrade;
+  UserDataFolderReport userDataFolder;
+  SearchReport search;
+  std::optional<Candidate> passedOver;  // what discovery would have found when an explicit folder failed
 
-  std::vector<SettingExplanation> settings;
-  RequestSnapshot explained;  // what the settings above add up to
-  RequestSnapshot actual;     // what the locator's own pass produced; this is what counts
-  std::vector<std::string> disagreements;  // fields where the two differ
-
-  bool eventsObservable = true;
-  std::vector<PolicyEvent> downgradeEvents;  // none: no policy key or no executable name
-
-  // Resolution: an explicit folder, or discovery by channel.
-  bool explicitFolder = false;
-  const char* explicitFolderSource = "";  // "downgradeVersionFolder" or "browserExecutableFolder"
-  std::wstring folder;
-  std::vector<int> channelOrder;
-  std::vector<Candidate> candidates;
-  bool candidatesAgree = true;  // the candidate walk ends where the real search ended
-
-  HRESULT result = S_OK;
-  std::wstring clientPath;              // empty unless found
+  HRESULT result = S_OK;                // of the search (0x80070002: nothing found)
+  std::wstring clientPath;              // empty unless the search found one
   std::optional<std::wstring> version;  // discovery only
   std::optional<int> channel;           // discovery only
+  ClientImage image;
 
-  std::vector<std::wstring> locatorOutput;  // debugger lines of the real pass and search
+  std::vector<std::wstring> locatorOutput;  // the locator's debugger lines
+  std::vector<Finding> findings;
 
-  bool Found() const { return result == S_OK; }
+  // A runtime would be used: found, and its client library is a usable file.
+  bool Found() const { return result == S_OK && image.loadable && image.creationExport; }
 };
 
-// Runs the explanation and the locator's own pass and search. Reads only.
-Diagnosis Diagnose(const std::wstring& executablePathOverride);
+// Runs the locator's override pass and search under the doctor's observer,
+// then the doctor's own reads around them. Reads only; loads no client library.
+Diagnosis Diagnose(const WhatIf& whatIf);
 
 // Display names of the release channels, by index.
 const char* ChannelDisplayName(int channel);

@@ -1,51 +1,11 @@
-#include <cstdio>
-
+#include "findings.h"
 #include "json_writer.h"
 #include "output.h"
+#include "registry_values.h"
 #include "report.h"
 #include "report_names.h"
 
 namespace doctor {
-
-const char* SourceName(SettingSource source) {
-  switch (source) {
-    case SettingSource::Environment: return "environment";
-    case SettingSource::MachinePolicy: return "machinePolicy";
-    case SettingSource::UserPolicy: return "userPolicy";
-    case SettingSource::NotConsulted: return "notConsulted";
-    case SettingSource::None: break;
-  }
-  return "none";
-}
-
-const char* CandidateSourceName(CandidateSource source) {
-  switch (source) {
-    case CandidateSource::Machine: return "machine";
-    case CandidateSource::User: return "user";
-    case CandidateSource::Package: break;
-  }
-  return "package";
-}
-
-const char* OutcomeName(CandidateOutcome outcome) {
-  switch (outcome) {
-    case CandidateOutcome::Accepted: return "accepted";
-    case CandidateOutcome::NoEntry: return "noEntry";
-    case CandidateOutcome::FolderUnusable: return "folderUnusable";
-    case CandidateOutcome::BelowMinimum: return "belowMinimum";
-    case CandidateOutcome::ClientMissing: return "clientMissing";
-    case CandidateOutcome::Inaccessible: return "inaccessible";
-    case CandidateOutcome::PackageNotFound: break;
-  }
-  return "packageNotFound";
-}
-
-std::string HresultText(HRESULT hr) {
-  char text[16];
-  snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
-
 namespace {
 
 std::optional<std::wstring> NonEmpty(const std::wstring& text) {
@@ -53,34 +13,81 @@ std::optional<std::wstring> NonEmpty(const std::wstring& text) {
   return text;
 }
 
-void WriteProcess(JsonWriter& json, const ProcessIdentity& process) {
+void WriteFindings(JsonWriter& json, const std::vector<Finding>& findings) {
+  json.Key("findings").BeginArray();
+  for (const Finding& f : findings) {
+    json.BeginObject();
+    json.Key("code").String(f.code.c_str());
+    json.Key("severity").String(SeverityName(f.severity));
+    json.Key("where").String(f.where);
+    json.Key("value").String(f.value);
+    json.Key("message").String(f.message);
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void WriteProcess(JsonWriter& json, const ProcessIdentity& p) {
   json.Key("process").BeginObject();
-  json.Key("executablePath").String(process.executablePath);
-  json.Key("executableName").String(process.executableName);
-  json.Key("executableOverridden").Bool(process.executableOverridden);
-  json.Key("appUserModelId").String(NonEmpty(process.appUserModelId));
-  json.Key("appUserModelIdResult").String(HresultText(process.appUserModelIdResult).c_str());
-  json.Key("highIntegrity").Bool(process.highIntegrity);
+  json.Key("executablePath").String(p.executablePath);
+  json.Key("executableName").String(p.executableName);
+  json.Key("executableOverridden").Bool(p.executableOverridden);
+  json.Key("appUserModelId").String(NonEmpty(p.appUserModelId));
+  json.Key("appUserModelIdOverridden").Bool(p.appUserModelIdGiven);
+  json.Key("integrity").String(p.highIntegrity ? "high" : "medium");
+  json.Key("integrityOverridden").Bool(p.integrityAssumed);
   json.EndObject();
 }
 
-void WriteSettings(JsonWriter& json, const std::vector<SettingExplanation>& settings) {
+void WriteSource(JsonWriter& json, const SourceRead& read) {
+  json.BeginObject();
+  json.Key("source").String(SourceKindName(read.kind));
+  json.Key("where").String(read.where);
+  json.Key("valueName").String(read.valueName);
+  json.Key("status").String(SourceStatusName(read.status));
+  json.Key("type");
+  if (read.registryType == REG_NONE) {
+    json.Null();
+  } else {
+    json.String(RegistryTypeName(read.registryType));
+  }
+  json.Key("value").String(read.value);
+  json.EndObject();
+}
+
+void WriteSettings(JsonWriter& json, const std::vector<SettingReport>& settings) {
   json.Key("settings").BeginArray();
-  for (const SettingExplanation& s : settings) {
+  for (const SettingReport& s : settings) {
     json.BeginObject();
     json.Key("setting").String(s.key);
-    json.Key("source").String(SourceName(s.source));
     json.Key("variable").String(s.variable);
     json.Key("policy").String(s.policyName);
-    json.Key("wildcard").Bool(s.wildcardAllowed);
-    json.Key("valueName");
-    if (s.source == SettingSource::MachinePolicy || s.source == SettingSource::UserPolicy) {
-      json.String(s.valueName);
+    json.Key("consulted").Bool(s.consulted);
+    json.Key("wildcardHonoured").Bool(s.wildcardTried);
+    json.Key("policyRoot").String(RootStateName(s.policyRoot));
+    json.Key("decidedBy");
+    if (s.decidedBy.has_value()) {
+      json.Number(static_cast<int64_t>(*s.decidedBy));
     } else {
       json.Null();
     }
-    json.Key("value").String(s.value);
-    json.Key("ignoredEnvironmentValue").String(s.ignoredEnvironmentValue);
+    json.Key("whenUnset").String(UnsetMeaning(s.key));
+    json.Key("sources").BeginArray();
+    for (const SourceRead& read : s.sources) WriteSource(json, read);
+    json.EndArray();
+    json.Key("channelItems").BeginArray();
+    for (const ChannelItem& item : s.channelItems) {
+      json.BeginObject();
+      json.Key("item").String(item.text);
+      json.Key("channel");
+      if (item.channel >= 0) {
+        json.String(ChannelDisplayName(item.channel));
+      } else {
+        json.Null();
+      }
+      json.EndObject();
+    }
+    json.EndArray();
     json.EndObject();
   }
   json.EndArray();
@@ -93,57 +100,100 @@ void WriteRequest(JsonWriter& json, const RequestSnapshot& r) {
   json.Key("userDataFolder").String(r.userDataFolder);
   json.Key("useEdgeView").Bool(r.useEdgeView);
   json.Key("releaseChannels").Number(r.releaseChannels);
+  json.Key("releaseChannelNames").String(r.releaseChannelsSet ? ChannelNames(r.releaseChannels).c_str() : "every");
   json.Key("releaseChannelsSet").Bool(r.releaseChannelsSet);
   json.Key("channelSearchKind").Number(r.channelSearchKind);
   json.Key("channelSearchKindSet").Bool(r.channelSearchKindSet);
   json.EndObject();
 }
 
-void WriteDowngrade(JsonWriter& json, const Diagnosis& d) {
+void WriteUserDataFolder(JsonWriter& json, const UserDataFolderReport& u) {
+  json.Key("userDataFolder").BeginObject();
+  json.Key("path").String(u.path);
+  json.Key("origin").String(u.origin.c_str());
+  json.Key("exists").Bool(u.exists);
+  json.Key("canBeCreated").Bool(u.canBeCreated);
+  json.Key("existingAncestor").String(NonEmpty(u.existingAncestor));
+  json.Key("problem").String(NonEmpty(u.problem));
+  json.EndObject();
+}
+
+void WriteDowngrade(JsonWriter& json, const DowngradeReport& pin) {
   json.Key("downgradeVersion").BeginObject();
-  json.Key("eventsObservable").Bool(d.eventsObservable);
-  json.Key("events").BeginArray();
-  for (const PolicyEvent& event : d.downgradeEvents) {
+  json.Key("consulted").Bool(pin.consulted);
+  json.Key("policyKey").Bool(pin.policyKey);
+  json.Key("reads").BeginArray();
+  for (const SourceRead& read : pin.reads) WriteSource(json, read);
+  json.EndArray();
+  json.Key("outcome");
+  if (!pin.hasOutcome) {
+    json.Null();
+  } else {
     json.BeginObject();
-    json.Key("message").String(WidenBytes(event.message));
-    json.Key("detail").String(event.detail);
-    json.Key("applied").Bool(event.applied);
+    json.Key("message").String(pin.message.c_str());
+    json.Key("detail").String(NonEmpty(pin.detail));
+    json.Key("testedFolder").String(NonEmpty(pin.testedFolder));
+    json.Key("applied").Bool(pin.applied);
     json.EndObject();
   }
-  json.EndArray();
+  json.EndObject();
+}
+
+void WriteCandidate(JsonWriter& json, const Candidate& c) {
+  json.BeginObject();
+  json.Key("channel").String(ChannelDisplayName(c.channel));
+  json.Key("source").String(CandidateSourceName(c.source));
+  json.Key("outcome").String(OutcomeName(c.outcome));
+  json.Key("folder").String(NonEmpty(c.folder));
+  json.Key("version").String(NonEmpty(c.version));
+  json.Key("clientPath").String(NonEmpty(c.clientPath));
   json.EndObject();
 }
 
 void WriteSearch(JsonWriter& json, const Diagnosis& d) {
+  const SearchReport& s = d.search;
   json.Key("search").BeginObject();
-  json.Key("mode").String(d.explicitFolder ? "explicit" : "discovery");
+  json.Key("mode").String(s.explicitFolder ? "explicit" : "discovery");
   json.Key("folderSource");
-  if (d.explicitFolder) {
-    json.String(d.explicitFolderSource);
+  if (s.explicitFolder) {
+    json.String(s.folderSource);
   } else {
     json.Null();
   }
-  json.Key("folder");
-  if (d.explicitFolder) {
-    json.String(d.folder);
-  } else {
-    json.Null();
-  }
+  json.Key("folder").String(s.explicitFolder ? std::optional<std::wstring>(s.folder) : std::nullopt);
+  json.Key("folderExists").Bool(s.folderExists);
+  json.Key("testedPath").String(NonEmpty(s.testedPath));
   json.Key("channelOrder").BeginArray();
-  for (int channel : d.channelOrder) json.String(ChannelDisplayName(channel));
+  for (int channel : s.channelOrder) json.String(ChannelDisplayName(channel));
   json.EndArray();
   json.Key("candidates").BeginArray();
-  for (const Candidate& c : d.candidates) {
-    json.BeginObject();
-    json.Key("channel").String(ChannelDisplayName(c.channel));
-    json.Key("source").String(CandidateSourceName(c.source));
-    json.Key("outcome").String(OutcomeName(c.outcome));
-    json.Key("path").String(NonEmpty(c.path));
-    json.Key("version").String(NonEmpty(c.version));
-    json.EndObject();
-  }
+  for (const Candidate& c : s.candidates) WriteCandidate(json, c);
   json.EndArray();
-  json.Key("candidatesAgree").Bool(d.candidatesAgree);
+  json.Key("passedOver");
+  if (d.passedOver.has_value()) {
+    WriteCandidate(json, *d.passedOver);
+  } else {
+    json.Null();
+  }
+  json.EndObject();
+}
+
+void WriteClientLibrary(JsonWriter& json, const Diagnosis& d) {
+  json.Key("clientLibrary");
+  if (!d.image.checked) {
+    json.Null();
+    return;
+  }
+  json.BeginObject();
+  json.Key("path").String(d.clientPath);
+  json.Key("loadable").Bool(d.image.loadable);
+  json.Key("problem");
+  if (d.image.problem.empty()) {
+    json.Null();
+  } else {
+    json.String(d.image.problem.c_str());
+  }
+  json.Key("creationExport").Bool(d.image.creationExport);
   json.EndObject();
 }
 
@@ -154,6 +204,7 @@ std::string JsonReport(const Diagnosis& d) {
   json.BeginObject();
   json.Key("found").Bool(d.Found());
   json.Key("result").String(HresultText(d.result).c_str());
+  json.Key("resultMeaning").String(ResultMeaning(d.result));
   json.Key("clientPath").String(NonEmpty(d.clientPath));
   json.Key("version").String(d.version);
   json.Key("channel");
@@ -162,15 +213,14 @@ std::string JsonReport(const Diagnosis& d) {
   } else {
     json.Null();
   }
+  WriteFindings(json, d.findings);
   WriteProcess(json, d.process);
   WriteSettings(json, d.settings);
-  WriteRequest(json, d.actual);
-  json.Key("explanationAgrees").Bool(d.disagreements.empty());
-  json.Key("disagreements").BeginArray();
-  for (const std::string& field : d.disagreements) json.String(field.c_str());
-  json.EndArray();
-  WriteDowngrade(json, d);
+  WriteRequest(json, d.request);
+  WriteUserDataFolder(json, d.userDataFolder);
+  WriteDowngrade(json, d.downgrade);
   WriteSearch(json, d);
+  WriteClientLibrary(json, d);
   json.Key("locatorOutput").BeginArray();
   for (const std::wstring& line : d.locatorOutput) json.String(line);
   json.EndArray();

@@ -1,9 +1,11 @@
-// webview2_doctor: explains, for the machine and user it runs on, which
-// runtime a host of the library would get and why. It runs the library's own
-// locator code, reads only, and never loads a client library.
+// webview2_doctor: tells an administrator, for the machine and user it runs
+// on, which runtime a host of the library would get, what is wrong with the
+// configuration and how to fix it. It runs the library's own locator code,
+// reads only, and never loads a client library.
 #include <windows.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 
 #include "diagnosis.h"
@@ -17,62 +19,109 @@ constexpr int kExitNotFound = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "Usage: webview2_doctor [--exe NAME] [--json]\n"
+    "Usage: webview2_doctor [--exe NAME] [--aumid ID] [--integrity medium|high] [--json]\n"
     "\n"
-    "Explains which WebView2 runtime a host of norvale_webview2.dll would get on this\n"
-    "machine for this user, and why: the identity policies are keyed by, where each\n"
-    "setting comes from, the DowngradeVersion policy's outcome, every runtime\n"
-    "candidate looked at, and the client library that would be loaded. Reads only.\n"
+    "Tells which WebView2 runtime a host of norvale_webview2.dll would get on this\n"
+    "machine for this user, what is wrong with the configuration, and how to fix it.\n"
+    "It runs the library's own locator (reading only; it never loads a client\n"
+    "library and creates no folder) and reports each decision the locator takes.\n"
     "\n"
-    "  --exe NAME  evaluate the policies as a host executable of that name sees them\n"
-    "              (host.exe is taken as host.exe beside this tool; a path containing\n"
-    "              a backslash is used as the executable's full path, which also\n"
-    "              anchors relative browser folders)\n"
-    "  --json      print one JSON object instead of text\n"
-    "  --help      print this text\n"
+    "  --exe NAME        the host executable whose file name keys the policies\n"
+    "                    (host.exe is placed beside this tool; a path containing a\n"
+    "                    backslash is taken as the executable's full path, which\n"
+    "                    also anchors relative browser folders)\n"
+    "  --aumid ID        the host's application user model ID; without it the host\n"
+    "                    is taken to have none, as this tool has none\n"
+    "  --integrity LEVEL evaluate as a process at that level: medium is an ordinary\n"
+    "                    application, high an elevated one (which ignores the\n"
+    "                    environment variables and the user policies)\n"
+    "  --json            print one JSON object instead of text\n"
+    "  --help            print this text\n"
     "\n"
-    "Exit status: 0 a runtime would be found, 1 none would be, 2 bad arguments.\n"
+    "Exit status: 0 a runtime would be used, 1 none would be, 2 bad arguments.\n"
+    "\n"
+    "Finding codes (severity error, warning or note; one text line each):\n"
+    "  wrong-type, too-long, empty-value, wildcard-not-honoured,\n"
+    "  default-value-applies-to-all, skipped-at-high-integrity, not-a-channel,\n"
+    "  search-kind-not-one, folder-missing, explicit-folder-stops-search,\n"
+    "  not-a-loadable-library, missing-creation-export, below-minimum-version,\n"
+    "  downgrade-folder-missing, no-runtime\n"
     "\n"
     "JSON fields:\n"
-    "  found, result (\"0x%08X\"), clientPath, version, channel   the verdict; version and\n"
-    "      channel come from discovery and are null for an explicit folder\n"
+    "  found, result (\"0x%08X\"), resultMeaning, clientPath, version, channel\n"
+    "  findings[]: code, severity, where, value, message\n"
     "  process: executablePath, executableName, executableOverridden, appUserModelId,\n"
-    "      appUserModelIdResult, highIntegrity\n"
-    "  settings[]: setting, source (environment | machinePolicy | userPolicy | none |\n"
-    "      notConsulted), variable, policy, wildcard, valueName, value,\n"
-    "      ignoredEnvironmentValue\n"
-    "  request: the locator's own pass: browserExecutableFolder, downgradeVersionFolder,\n"
-    "      userDataFolder, useEdgeView, releaseChannels, releaseChannelsSet,\n"
+    "      appUserModelIdOverridden, integrity (medium | high), integrityOverridden\n"
+    "  settings[]: setting, variable, policy, consulted, wildcardHonoured, policyRoot,\n"
+    "      decidedBy (index into sources), whenUnset, sources[]: source (environment |\n"
+    "      machinePolicy | userPolicy), where, valueName, status (counts | notDefined |\n"
+    "      noKey | missing | wrongType | tooLong | emptyList | unreadable |\n"
+    "      skippedAtHighIntegrity | wildcardNotHonoured), type, value;\n"
+    "      channelItems[]: item, channel\n"
+    "  request: browserExecutableFolder, downgradeVersionFolder, userDataFolder,\n"
+    "      useEdgeView, releaseChannels, releaseChannelNames, releaseChannelsSet,\n"
     "      channelSearchKind, channelSearchKindSet\n"
-    "  explanationAgrees, disagreements[]   whether settings[] adds up to request\n"
-    "  downgradeVersion: eventsObservable, events[]: message, detail, applied\n"
-    "  search: mode (explicit | discovery), folderSource, folder, channelOrder[],\n"
-    "      candidates[]: channel, source (machine | user | package), outcome (accepted |\n"
-    "      noEntry | folderUnusable | belowMinimum | clientMissing | inaccessible |\n"
-    "      packageNotFound), path, version; candidatesAgree\n"
-    "  locatorOutput[]: the locator's debugger lines during its pass and search\n";
+    "  userDataFolder: path, origin, exists, canBeCreated, existingAncestor, problem\n"
+    "  downgradeVersion: consulted, policyKey, reads[], outcome {message, detail,\n"
+    "      testedFolder, applied}\n"
+    "  search: mode (explicit | discovery), folderSource, folder, folderExists,\n"
+    "      testedPath, channelOrder[], candidates[]: channel, source (machine | user |\n"
+    "      package), outcome (accepted | noEntry | folderUnusable | belowMinimum |\n"
+    "      clientMissing | inaccessible | packageNotFound | noPackageSupport), folder,\n"
+    "      version, clientPath; passedOver\n"
+    "  clientLibrary: path, loadable, problem, creationExport\n"
+    "  locatorOutput[]: the locator's debugger lines\n";
 
 struct Options {
   bool json = false;
   bool help = false;
   std::wstring executable;  // empty: this tool's own executable
+  std::optional<std::wstring> appUserModelId;
+  std::optional<bool> highIntegrity;
 };
+
+// "--name value" or "--name=value"; false when the option is not `name`.
+bool TakeValue(const std::wstring& argument, const wchar_t* name, int& i, int argc, wchar_t** argv,
+               std::optional<std::wstring>& value) {
+  const std::wstring option = name;
+  if (argument == option) {
+    value = i + 1 < argc ? std::optional<std::wstring>(argv[++i]) : std::nullopt;
+    if (!value.has_value()) value = std::wstring();
+    return true;
+  }
+  if (argument.rfind(option + L"=", 0) == 0) {
+    value = argument.substr(option.size() + 1);
+    return true;
+  }
+  return false;
+}
 
 bool ParseArguments(int argc, wchar_t** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
+    std::optional<std::wstring> value;
     if (argument == L"--json") {
       options.json = true;
     } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
       options.help = true;
-    } else if (argument == L"--exe" && i + 1 < argc) {
-      options.executable = argv[++i];
-    } else if (argument.rfind(L"--exe=", 0) == 0) {
-      options.executable = argument.substr(6);
+    } else if (TakeValue(argument, L"--exe", i, argc, argv, value)) {
+      if (value->empty()) return false;
+      options.executable = *value;
+    } else if (TakeValue(argument, L"--aumid", i, argc, argv, value)) {
+      // An ID has at most 130 characters.
+      if (value->empty() || value->size() > 130) return false;
+      options.appUserModelId = *value;
+    } else if (TakeValue(argument, L"--integrity", i, argc, argv, value)) {
+      if (*value == L"medium") {
+        options.highIntegrity = false;
+      } else if (*value == L"high") {
+        options.highIntegrity = true;
+      } else {
+        return false;
+      }
     } else {
       return false;
     }
-    if ((argument == L"--exe" || argument.rfind(L"--exe=", 0) == 0) && options.executable.empty()) return false;
   }
   return true;
 }
@@ -108,10 +157,19 @@ int wmain(int argc, wchar_t** argv) {
     return kExitFound;
   }
 
-  const doctor::Diagnosis diagnosis =
-      doctor::Diagnose(options.executable.empty() ? std::wstring() : HostExecutablePath(options.executable));
+  doctor::WhatIf whatIf;
+  if (!options.executable.empty()) whatIf.executablePath = HostExecutablePath(options.executable);
+  whatIf.appUserModelId = options.appUserModelId;
+  whatIf.highIntegrity = options.highIntegrity;
+  const doctor::Diagnosis diagnosis = doctor::Diagnose(whatIf);
   if (!options.executable.empty() && !diagnosis.process.executableOverridden) {
     doctor::WriteStderr("webview2_doctor: --exe could not take effect; the tool's own name was used.\n");
+  }
+  if (options.appUserModelId.has_value() && !diagnosis.process.appUserModelIdGiven) {
+    doctor::WriteStderr("webview2_doctor: --aumid could not take effect.\n");
+  }
+  if (options.highIntegrity.has_value() && !diagnosis.process.integrityAssumed) {
+    doctor::WriteStderr("webview2_doctor: --integrity could not take effect; the token's own level was used.\n");
   }
   doctor::WriteStdout(options.json ? doctor::JsonReport(diagnosis)
                                    : doctor::Utf8FromWide(doctor::TextReport(diagnosis)));

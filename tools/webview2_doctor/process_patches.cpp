@@ -1,97 +1,93 @@
-#include "locator_observer.h"
+#include "process_patches.h"
 
-#include <cstdint>
+#include <objbase.h>
+
 #include <cstring>
 #include <cwchar>
 
 namespace doctor {
 namespace {
 
-LocatorObserver* g_observer = nullptr;
+ProcessPatches* g_patches = nullptr;
 
 using GetModuleFileNameFn = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
+using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 GetModuleFileNameFn g_realGetModuleFileName = nullptr;
+GetTokenInformationFn g_realGetTokenInformation = nullptr;
+GetProcAddressFn g_realGetProcAddress = nullptr;
 
-// Any non-zero value: the locator only hands it back to the patched calls.
-constexpr REGHANDLE kObserverRegistration = 0xD0C70;
-constexpr ULONG kEnableProvider = 1;
-
-constexpr char kPolicyEventName[] = "DowngradeVersionPolicy";
-
-const void* PointerOf(const EVENT_DATA_DESCRIPTOR& item) {
-  return reinterpret_cast<const void*>(static_cast<uintptr_t>(item.Ptr));
+template <typename Fn>
+void* Address(Fn function) {
+  return reinterpret_cast<void*>(function);
 }
 
-// Event metadata: a 16-bit size, one tag byte, then the event name.
-std::string EventName(const EVENT_DATA_DESCRIPTOR& metadata) {
-  const auto* bytes = static_cast<const char*>(PointerOf(metadata));
-  if (bytes == nullptr || metadata.Size <= 3) return {};
-  return std::string(bytes + 3, strnlen(bytes + 3, metadata.Size - 3));
+// A mandatory label with one sub-authority, the integrity level, laid out as
+// the system lays out TokenIntegrityLevel.
+BOOL WriteIntegrityLabel(DWORD rid, LPVOID buffer, DWORD size, PDWORD needed) {
+  const DWORD total = sizeof(TOKEN_MANDATORY_LABEL) + GetSidLengthRequired(1);
+  if (needed != nullptr) *needed = total;
+  if (buffer == nullptr || size < total) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(buffer);
+  auto* sid = reinterpret_cast<PSID>(label + 1);
+  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  InitializeSid(sid, &authority, 1);
+  *GetSidSubAuthority(sid, 0) = rid;
+  label->Label.Sid = sid;
+  label->Label.Attributes = SE_GROUP_INTEGRITY;
+  return TRUE;
 }
 
 }  // namespace
 
-LocatorObserver::LocatorObserver(const std::wstring& executablePath) : executablePath_(executablePath) {
-  g_observer = this;
-  debugPatches_.push_back(std::make_unique<ImportPatch>("KERNEL32.dll", "OutputDebugStringA",
-                                                        reinterpret_cast<void*>(&OutputDebugStringAHook)));
-  debugPatches_.push_back(std::make_unique<ImportPatch>("KERNEL32.dll", "OutputDebugStringW",
-                                                        reinterpret_cast<void*>(&OutputDebugStringWHook)));
-  // ETW writes an event only while a trace enables the provider. Playing the
-  // part of a trace that wants everything makes every outcome visible, and
-  // nothing reaches the real event system.
-  eventPatches_.push_back(
-      std::make_unique<ImportPatch>("ADVAPI32.dll", "EventRegister", reinterpret_cast<void*>(&EventRegisterHook)));
-  eventPatches_.push_back(std::make_unique<ImportPatch>("ADVAPI32.dll", "EventSetInformation",
-                                                        reinterpret_cast<void*>(&EventSetInformationHook)));
-  eventPatches_.push_back(std::make_unique<ImportPatch>("ADVAPI32.dll", "EventWriteTransfer",
-                                                        reinterpret_cast<void*>(&EventWriteTransferHook)));
-  eventPatches_.push_back(std::make_unique<ImportPatch>("ADVAPI32.dll", "EventUnregister",
-                                                        reinterpret_cast<void*>(&EventUnregisterHook)));
-  if (!executablePath_.empty()) {
-    modulePathPatch_ = std::make_unique<ImportPatch>("KERNEL32.dll", "GetModuleFileNameW",
-                                                     reinterpret_cast<void*>(&GetModuleFileNameHook));
-    g_realGetModuleFileName = modulePathPatch_->Original<GetModuleFileNameFn>();
+ProcessPatches::ProcessPatches(const WhatIf& whatIf) : whatIf_(whatIf) {
+  g_patches = this;
+  const auto add = [this](const char* dll, const char* function, void* replacement) {
+    patches_.push_back(std::make_unique<ImportPatch>(dll, function, replacement));
+    return patches_.back().get();
+  };
+  add("KERNEL32.dll", "OutputDebugStringA", Address(&OutputDebugStringAHook));
+  add("KERNEL32.dll", "OutputDebugStringW", Address(&OutputDebugStringWHook));
+  add("KERNEL32.dll", "CreateDirectoryW", Address(&CreateDirectoryHook));
+  if (!whatIf_.executablePath.empty()) {
+    modulePath_ = add("KERNEL32.dll", "GetModuleFileNameW", Address(&GetModuleFileNameHook));
+    g_realGetModuleFileName = modulePath_->Original<GetModuleFileNameFn>();
+  }
+  if (whatIf_.highIntegrity.has_value()) {
+    token_ = add("ADVAPI32.dll", "GetTokenInformation", Address(&GetTokenInformationHook));
+    g_realGetTokenInformation = token_->Original<GetTokenInformationFn>();
+  }
+  if (whatIf_.appUserModelId.has_value()) {
+    procAddress_ = add("KERNEL32.dll", "GetProcAddress", Address(&GetProcAddressHook));
+    g_realGetProcAddress = procAddress_->Original<GetProcAddressFn>();
   }
 }
 
-LocatorObserver::~LocatorObserver() {
-  modulePathPatch_.reset();
-  eventPatches_.clear();
-  debugPatches_.clear();
-  g_observer = nullptr;
+ProcessPatches::~ProcessPatches() {
+  patches_.clear();
+  g_patches = nullptr;
 }
 
-bool LocatorObserver::EventsObservable() const {
-  for (const auto& patch : eventPatches_) {
-    if (!patch->Installed()) return false;
-  }
-  return true;
-}
+bool ProcessPatches::ExecutableOverridden() const { return modulePath_ != nullptr && modulePath_->Installed(); }
+bool ProcessPatches::AppUserModelIdOverridden() const { return procAddress_ != nullptr && procAddress_->Installed(); }
+bool ProcessPatches::IntegrityOverridden() const { return token_ != nullptr && token_->Installed(); }
 
-bool LocatorObserver::ExecutableOverridden() const {
-  return modulePathPatch_ != nullptr && modulePathPatch_->Installed();
-}
-
-std::vector<std::wstring> LocatorObserver::TakeDebugLines() {
+std::vector<std::wstring> ProcessPatches::TakeDebugLines() {
   std::vector<std::wstring> lines;
   lines.swap(lines_);
   return lines;
 }
 
-std::vector<PolicyEvent> LocatorObserver::TakePolicyEvents() {
-  std::vector<PolicyEvent> events;
-  events.swap(policyEvents_);
-  return events;
-}
-
 // Answers for the executable as the system would for a file at the chosen
 // path: the same truncation and the same error when the buffer is short.
-DWORD WINAPI LocatorObserver::GetModuleFileNameHook(HMODULE module, LPWSTR buffer, DWORD size) {
-  if ((module != nullptr && module != GetModuleHandleW(nullptr)) || g_observer == nullptr) {
+DWORD WINAPI ProcessPatches::GetModuleFileNameHook(HMODULE module, LPWSTR buffer, DWORD size) {
+  if ((module != nullptr && module != GetModuleHandleW(nullptr)) || g_patches == nullptr) {
     return g_realGetModuleFileName(module, buffer, size);
   }
-  const std::wstring& path = g_observer->executablePath_;
+  const std::wstring& path = g_patches->whatIf_.executablePath;
   if (size == 0 || buffer == nullptr) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -107,65 +103,65 @@ DWORD WINAPI LocatorObserver::GetModuleFileNameHook(HMODULE module, LPWSTR buffe
   return size;
 }
 
-void WINAPI LocatorObserver::OutputDebugStringAHook(LPCSTR text) {
-  if (g_observer == nullptr || text == nullptr) return;
+BOOL WINAPI ProcessPatches::GetTokenInformationHook(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer,
+                                                    DWORD size, PDWORD needed) {
+  if (kind != TokenIntegrityLevel || g_patches == nullptr) {
+    return g_realGetTokenInformation(token, kind, buffer, size, needed);
+  }
+  const bool high = g_patches->whatIf_.highIntegrity.value_or(true);
+  return WriteIntegrityLabel(high ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID, buffer, size,
+                             needed);
+}
+
+// The locator looks its identity functions up by name; the explicit ID's
+// lookup is answered with the ID given on the command line. The package ID
+// function is left alone: an unpackaged process has none, as the doctor is.
+FARPROC WINAPI ProcessPatches::GetProcAddressHook(HMODULE module, LPCSTR name) {
+  const bool byName = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF;
+  if (g_patches != nullptr && byName && strcmp(name, "GetCurrentProcessExplicitAppUserModelID") == 0) {
+    return reinterpret_cast<FARPROC>(&ExplicitAppIdHook);
+  }
+  return g_realGetProcAddress(module, name);
+}
+
+HRESULT WINAPI ProcessPatches::ExplicitAppIdHook(PWSTR* id) {
+  if (id == nullptr) return E_POINTER;
+  *id = nullptr;
+  if (g_patches == nullptr || !g_patches->whatIf_.appUserModelId.has_value()) return E_FAIL;
+  const std::wstring& text = *g_patches->whatIf_.appUserModelId;
+  auto* copy = static_cast<PWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  wmemcpy(copy, text.c_str(), text.size() + 1);
+  *id = copy;
+  return S_OK;
+}
+
+// Reports every folder as present: the embedding's own derivation of the user
+// data folder then runs to its end and creates nothing.
+BOOL WINAPI ProcessPatches::CreateDirectoryHook(LPCWSTR, LPSECURITY_ATTRIBUTES) {
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return FALSE;
+}
+
+void WINAPI ProcessPatches::OutputDebugStringAHook(LPCSTR text) {
+  if (g_patches == nullptr || text == nullptr) return;
   // The locator's fixed texts are ASCII.
   std::wstring wide;
   for (const char* unit = text; *unit != '\0'; ++unit) wide.push_back(static_cast<unsigned char>(*unit));
-  g_observer->AddDebugText(wide);
+  g_patches->AddDebugText(wide);
 }
 
-void WINAPI LocatorObserver::OutputDebugStringWHook(LPCWSTR text) {
-  if (g_observer == nullptr || text == nullptr) return;
-  g_observer->AddDebugText(text);
+void WINAPI ProcessPatches::OutputDebugStringWHook(LPCWSTR text) {
+  if (g_patches == nullptr || text == nullptr) return;
+  g_patches->AddDebugText(text);
 }
 
-void LocatorObserver::AddDebugText(const std::wstring& text) {
+void ProcessPatches::AddDebugText(const std::wstring& text) {
   // A line arrives in pieces (prefix, path, line end); it is complete at "\n".
   pendingLine_ += text;
   for (size_t end = pendingLine_.find(L'\n'); end != std::wstring::npos; end = pendingLine_.find(L'\n')) {
     lines_.push_back(pendingLine_.substr(0, end));
     pendingLine_.erase(0, end + 1);
-  }
-}
-
-ULONG WINAPI LocatorObserver::EventRegisterHook(LPCGUID /*providerId*/, PENABLECALLBACK callback, PVOID context,
-                                                PREGHANDLE handle) {
-  if (handle == nullptr) return ERROR_INVALID_PARAMETER;
-  *handle = kObserverRegistration;
-  // As ETW does, report the enablement before registration returns: every
-  // level (0), every keyword, nothing required.
-  if (callback != nullptr) callback(nullptr, kEnableProvider, 0, ~0ull, 0, nullptr, context);
-  return ERROR_SUCCESS;
-}
-
-ULONG WINAPI LocatorObserver::EventSetInformationHook(REGHANDLE, EVENT_INFO_CLASS, PVOID, ULONG) {
-  return ERROR_SUCCESS;
-}
-
-ULONG WINAPI LocatorObserver::EventUnregisterHook(REGHANDLE) { return ERROR_SUCCESS; }
-
-ULONG WINAPI LocatorObserver::EventWriteTransferHook(REGHANDLE, PCEVENT_DESCRIPTOR, LPCGUID, LPCGUID, ULONG count,
-                                                     PEVENT_DATA_DESCRIPTOR data) {
-  if (g_observer != nullptr) g_observer->DecodeEvent(count, data);
-  return ERROR_SUCCESS;
-}
-
-// Six descriptors: provider metadata, event metadata, then the four fields.
-void LocatorObserver::DecodeEvent(ULONG count, const EVENT_DATA_DESCRIPTOR* data) {
-  if (data == nullptr || count < 6) return;
-  const std::string name = EventName(data[1]);
-  if (name == kPolicyEventName) {
-    PolicyEvent event;
-    if (const auto* message = static_cast<const char*>(PointerOf(data[2]))) {
-      event.message.assign(message, strnlen(message, data[2].Size));
-    }
-    if (const auto* detail = static_cast<const wchar_t*>(PointerOf(data[3]))) {
-      event.detail.assign(detail, wcsnlen(detail, data[3].Size / sizeof(wchar_t)));
-    }
-    const auto* applied = static_cast<const unsigned char*>(PointerOf(data[4]));
-    event.applied = applied != nullptr && data[4].Size >= 1 && *applied != 0;
-    policyEvents_.push_back(std::move(event));
   }
 }
 

@@ -1,69 +1,60 @@
-// Watches the locator from inside the doctor's own process: what it writes to
-// the debugger, which policy events it sends, and, on request, which
-// executable it believes it runs in. Everything goes through import patches
-// of the doctor's executable (see import_patch.h); the locator's code is the
-// very code the library ships.
+// The doctor's patches of its own imports, in place for one diagnosis. The
+// locator is linked into the doctor, so its Win32 calls go through the
+// doctor's import table: this is how the doctor makes the locator answer
+// for another executable, application ID or integrity level, and collects
+// the locator's debugger lines, without any change to the locator's code.
+// The embedding's user data folder is derived by the embedding's own code
+// with directory creation turned off: the doctor creates nothing.
 #pragma once
 
 #include <windows.h>
-#include <evntprov.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "diagnosis.h"
 #include "import_patch.h"
 
 namespace doctor {
 
-// One "DowngradeVersionPolicy" event as the locator sent it.
-struct PolicyEvent {
-  std::string message;
-  std::wstring detail;
-  bool applied = false;
-};
-
-class LocatorObserver {
+class ProcessPatches {
  public:
-  // `executablePath`: what the locator is told the executable's path is;
-  // empty leaves the real path alone. Only one observer may exist at a time.
-  explicit LocatorObserver(const std::wstring& executablePath);
-  ~LocatorObserver();
-  LocatorObserver(const LocatorObserver&) = delete;
-  LocatorObserver& operator=(const LocatorObserver&) = delete;
+  // Only one may exist at a time; it must exist before the locator's first
+  // use in the process, since the locator keeps its integrity answer and its
+  // identity functions for the life of the process.
+  explicit ProcessPatches(const WhatIf& whatIf);
+  ~ProcessPatches();
+  ProcessPatches(const ProcessPatches&) = delete;
+  ProcessPatches& operator=(const ProcessPatches&) = delete;
 
-  // The event patches are in place, so a policy outcome cannot go unseen.
-  bool EventsObservable() const;
-  // The executable path the locator sees is the one asked for.
+  // Whether each what-if could take effect.
   bool ExecutableOverridden() const;
+  bool AppUserModelIdOverridden() const;
+  bool IntegrityOverridden() const;
 
   // Complete debugger lines written since the last call, without their "\n".
   std::vector<std::wstring> TakeDebugLines();
-  std::vector<PolicyEvent> TakePolicyEvents();
 
  private:
   static DWORD WINAPI GetModuleFileNameHook(HMODULE module, LPWSTR buffer, DWORD size);
+  static BOOL WINAPI GetTokenInformationHook(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size,
+                                             PDWORD needed);
+  static FARPROC WINAPI GetProcAddressHook(HMODULE module, LPCSTR name);
+  static HRESULT WINAPI ExplicitAppIdHook(PWSTR* id);
+  static BOOL WINAPI CreateDirectoryHook(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
   static void WINAPI OutputDebugStringAHook(LPCSTR text);
   static void WINAPI OutputDebugStringWHook(LPCWSTR text);
-  static ULONG WINAPI EventRegisterHook(LPCGUID providerId, PENABLECALLBACK callback, PVOID context,
-                                        PREGHANDLE handle);
-  static ULONG WINAPI EventSetInformationHook(REGHANDLE handle, EVENT_INFO_CLASS informationClass,
-                                              PVOID information, ULONG length);
-  static ULONG WINAPI EventWriteTransferHook(REGHANDLE handle, PCEVENT_DESCRIPTOR descriptor, LPCGUID activityId,
-                                             LPCGUID relatedActivityId, ULONG count,
-                                             PEVENT_DATA_DESCRIPTOR data);
-  static ULONG WINAPI EventUnregisterHook(REGHANDLE handle);
 
   void AddDebugText(const std::wstring& text);
-  void DecodeEvent(ULONG count, const EVENT_DATA_DESCRIPTOR* data);
 
-  std::wstring executablePath_;
+  WhatIf whatIf_;
   std::wstring pendingLine_;
   std::vector<std::wstring> lines_;
-  std::vector<PolicyEvent> policyEvents_;
-  std::vector<std::unique_ptr<ImportPatch>> debugPatches_;
-  std::vector<std::unique_ptr<ImportPatch>> eventPatches_;
-  std::unique_ptr<ImportPatch> modulePathPatch_;
+  std::vector<std::unique_ptr<ImportPatch>> patches_;
+  ImportPatch* modulePath_ = nullptr;
+  ImportPatch* token_ = nullptr;
+  ImportPatch* procAddress_ = nullptr;
 };
 
 }  // namespace doctor

@@ -1,4 +1,5 @@
-// Names used in both forms of the report.
+// Names and plain words used in both forms of the report, so that the text
+// and the JSON say the same thing.
 #pragma once
 
 #include <windows.h>
@@ -9,10 +10,18 @@
 
 namespace doctor {
 
-const char* SourceName(SettingSource source);
+const char* SourceKindName(SourceKind kind);        // "environment", "machinePolicy", "userPolicy"
+const char* SourceStatusName(SourceStatus status);  // "counts", "notDefined", ...
+const char* RootStateName(RootState state);         // "notProbed", "present", "absent", "knownAbsent"
 const char* CandidateSourceName(CandidateSource source);
 const char* OutcomeName(CandidateOutcome outcome);
+// What the setting is when no source gives it.
+const char* UnsetMeaning(const std::string& settingKey);
+// The search's result in plain words.
+const char* ResultMeaning(HRESULT hr);
 // "0x%08X"
 std::string HresultText(HRESULT hr);
+// The channels a mask selects, by name: "stable, dev"; "none" for none.
+std::string ChannelNames(int32_t mask);
 
 }  // namespace doctor

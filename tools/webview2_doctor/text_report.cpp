@@ -1,4 +1,6 @@
+#include "findings.h"
 #include "output.h"
+#include "registry_values.h"
 #include "report.h"
 #include "report_names.h"
 
@@ -6,12 +8,8 @@ namespace doctor {
 namespace {
 
 std::wstring Wide(const char* text) { return WidenBytes(text); }
-
-std::wstring Quoted(const std::optional<std::wstring>& text) {
-  return text.has_value() ? L"\"" + *text + L"\"" : L"no text (null)";
-}
-
-std::wstring Hex(HRESULT hr) { return Wide(HresultText(hr).c_str()); }
+std::wstring Wide(const std::string& text) { return WidenBytes(text); }
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 const wchar_t* SettingTitle(const std::string& key) {
   if (key == "browserFolder") return L"browser folder";
@@ -22,12 +20,49 @@ const wchar_t* SettingTitle(const std::string& key) {
   return L"release channel preference";
 }
 
-// A policy value without text is a number (search kinds read REG_DWORD
-// first) or an empty text, which leaves the field with no text at all.
-std::wstring PolicyValueText(const SettingExplanation& s) {
-  if (s.value.has_value()) return Quoted(s.value);
-  const std::string key = s.key;
-  return key == "channelSearchKind" || key == "releaseChannelPreference" ? L"a number" : L"empty text, so no folder";
+std::wstring Place(const SourceRead& read) {
+  if (!read.valueName.has_value()) return read.where;
+  return read.where + L" [" + (read.valueName->empty() ? std::wstring(L"(Default)") : *read.valueName) + L"]";
+}
+
+std::wstring SourceTitle(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::Environment: return L"environment variable";
+    case SourceKind::MachinePolicy: return L"machine policy";
+    case SourceKind::UserPolicy: break;
+  }
+  return L"user policy";
+}
+
+std::wstring ValueText(const SourceRead& read) {
+  if (!read.value.has_value()) return L"";
+  std::wstring text = read.registryType == REG_SZ || read.registryType == REG_EXPAND_SZ ||
+                              read.kind == SourceKind::Environment
+                          ? Quoted(*read.value)
+                          : *read.value;
+  if (read.registryType != REG_NONE && read.registryType != REG_SZ) {
+    text = std::wstring(RegistryTypeName(read.registryType)) + L" " + text;
+  }
+  return text;
+}
+
+// What became of one source, in a few words.
+std::wstring SourceLine(const SourceRead& read) {
+  const std::wstring value = ValueText(read);
+  const std::wstring data = value.empty() ? L"" : L" = " + value;
+  switch (read.status) {
+    case SourceStatus::Counts: return Place(read) + data + L": counts";
+    case SourceStatus::NotDefined: return Place(read) + L": not defined";
+    case SourceStatus::NoKey: return Place(read) + L": no such key";
+    case SourceStatus::Missing: return Place(read) + L": no such value";
+    case SourceStatus::WrongType: return Place(read) + data + L": not of the type read, ignored";
+    case SourceStatus::TooLong: return Place(read) + L": longer than 259 characters, ignored";
+    case SourceStatus::EmptyList: return Place(read) + L": empty, skipped";
+    case SourceStatus::Unreadable: return Place(read) + L": cannot be read";
+    case SourceStatus::SkippedAtHighIntegrity: return Place(read) + data + L": not consulted at high integrity";
+    case SourceStatus::WildcardNotHonoured: break;
+  }
+  return Place(read) + data + L": \"*\" is not honoured for this setting";
 }
 
 class TextBuilder {
@@ -37,162 +72,211 @@ class TextBuilder {
     text_ += title;
     text_ += L"\n";
   }
-  void Line(const std::wstring& line) { text_ += L"  " + line + L"\n"; }
+  void Line(const std::wstring& line, int depth = 1) { text_ += std::wstring(2 * depth, L' ') + line + L"\n"; }
   const std::wstring& Text() const { return text_; }
 
  private:
   std::wstring text_;
 };
 
+void FindingsSection(TextBuilder& out, const Diagnosis& d) {
+  out.Section(L"Findings");
+  if (d.findings.empty()) out.Line(L"none: nothing to fix");
+  for (const Finding& f : d.findings) {
+    std::wstring place = f.where;
+    if (f.value.has_value()) place += L" = " + Quoted(*f.value);
+    out.Line(Wide(SeverityName(f.severity)) + L" " + Wide(f.code) + L": " + f.message + L" (" + place + L")");
+  }
+}
+
+void VerdictSection(TextBuilder& out, const Diagnosis& d) {
+  out.Section(L"Verdict");
+  if (d.Found()) {
+    std::wstring line = L"a runtime would be used: " + d.clientPath;
+    if (d.version.has_value()) line += L", version " + *d.version;
+    if (d.channel.has_value()) line += L", channel " + Wide(ChannelDisplayName(*d.channel));
+    out.Line(line);
+  } else if (d.result == S_OK) {
+    out.Line(L"no runtime would be used: the client library found at " + d.clientPath + L" cannot be used");
+  } else {
+    out.Line(L"no runtime would be used: " + Wide(ResultMeaning(d.result)) + L" (" + Wide(HresultText(d.result)) +
+             L")");
+  }
+}
+
 void ProcessSection(TextBuilder& out, const ProcessIdentity& p) {
   out.Section(L"Process the policies are evaluated for");
-  out.Line(L"executable: " + p.executablePath + (p.executableOverridden ? L"  (as given with --exe)" : L""));
-  out.Line(L"value name for policies: \"" + p.executableName + L"\"");
-  out.Line(p.appUserModelId.empty() ? L"application user model ID: none (" + Hex(p.appUserModelIdResult) +
-                                          L"); each policy key's default value is tried in its place"
-                                    : L"application user model ID: \"" + p.appUserModelId + L"\"");
-  out.Line(p.highIntegrity ? L"integrity: high; environment variables and user policies are not consulted"
-                           : L"integrity: below high; environment variables and user policies are consulted");
+  out.Line(L"executable: " + p.executablePath + (p.executableOverridden ? L" (as given with --exe)" : L""));
+  out.Line(L"value name for policies: " + Quoted(p.executableName));
+  out.Line(p.appUserModelId.empty()
+               ? L"application user model ID: none, so each policy key's (Default) value is read in its place"
+               : L"application user model ID: " + Quoted(p.appUserModelId) +
+                     (p.appUserModelIdGiven ? L" (as given with --aumid)" : L""));
+  out.Line(std::wstring(p.highIntegrity
+                            ? L"integrity: high (elevated), so environment variables (except WEBVIEW2_USE_EDGE_VIEW) "
+                              L"and user policies are not consulted"
+                            : L"integrity: medium or below, so environment variables and user policies are consulted") +
+           (p.integrityAssumed ? L" (as given with --integrity)" : L""));
 }
 
 void SettingsSection(TextBuilder& out, const Diagnosis& d) {
   out.Section(L"Settings (environment variable, then machine policy, then user policy)");
-  for (const SettingExplanation& s : d.settings) {
+  for (const SettingReport& s : d.settings) {
     std::wstring line = std::wstring(SettingTitle(s.key)) + L": ";
-    switch (s.source) {
-      case SettingSource::Environment:
-        line += L"environment variable " + std::wstring(s.variable) + L" = " + Quoted(s.value);
-        break;
-      case SettingSource::MachinePolicy:
-      case SettingSource::UserPolicy:
-        line += std::wstring(s.source == SettingSource::MachinePolicy ? L"machine" : L"user") + L" policy " +
-                s.policyName + L", value " + (s.valueName.empty() ? L"(default)" : L"\"" + s.valueName + L"\"") +
-                L" = " + PolicyValueText(s);
-        break;
-      case SettingSource::NotConsulted:
-        line += L"not consulted, the channel search kind is already set";
-        break;
-      case SettingSource::None:
-        line += L"not set; the host's own value stays";
-        break;
+    if (!s.consulted) {
+      line += L"not consulted, since the channel search kind is already set";
+    } else if (s.decidedBy.has_value()) {
+      const SourceRead& read = s.sources[*s.decidedBy];
+      const std::wstring value = ValueText(read);
+      line += SourceTitle(read.kind) + L" " + Place(read) + (value.empty() ? L" (no text)" : L" = " + value);
+    } else {
+      line += L"not set, so " + Wide(UnsetMeaning(s.key));
     }
     out.Line(line);
-    if (s.ignoredEnvironmentValue.has_value()) {
-      out.Line(L"  (" + std::wstring(s.variable) + L" = " + Quoted(s.ignoredEnvironmentValue) +
-               L" is set but ignored at high integrity)");
+    if (s.policyRoot == RootState::Absent) out.Line(L"no WebView2 policy key in a hive consulted", 2);
+    if (s.policyRoot == RootState::KnownAbsent) out.Line(L"policies not looked up: the pass found no WebView2 policy key", 2);
+    for (const SourceRead& read : s.sources) out.Line(SourceLine(read), 2);
+    for (const ChannelItem& item : s.channelItems) {
+      out.Line(L"item " + Quoted(item.text) + L": " +
+                   (item.channel >= 0 ? L"channel " + Wide(ChannelDisplayName(item.channel))
+                                      : std::wstring(L"not a channel, counts as stable")),
+               2);
     }
   }
 }
 
 void RequestSection(TextBuilder& out, const Diagnosis& d) {
-  const RequestSnapshot& r = d.actual;
+  const RequestSnapshot& r = d.request;
   out.Section(L"Request after the locator's override pass");
-  const auto folder = [](const std::optional<std::wstring>& text) { return text.has_value() ? *text : L"none"; };
-  out.Line(L"browser folder: " + folder(r.browserExecutableFolder));
-  out.Line(L"DowngradeVersion folder: " + folder(r.downgradeVersionFolder));
-  out.Line(L"user data folder: " + folder(r.userDataFolder));
+  const auto text = [](const std::optional<std::wstring>& field) {
+    return field.has_value() ? (field->empty() ? std::wstring(L"empty text") : *field) : std::wstring(L"none");
+  };
+  out.Line(L"browser folder: " + text(r.browserExecutableFolder));
+  out.Line(L"DowngradeVersion folder: " + text(r.downgradeVersionFolder));
+  out.Line(L"user data folder: " + text(r.userDataFolder));
   out.Line(std::wstring(L"edge view: ") + (r.useEdgeView ? L"on" : L"off"));
-  wchar_t mask[16];
-  swprintf(mask, 16, L"0x%X", static_cast<unsigned>(r.releaseChannels));
-  out.Line(L"release channels: " + (r.releaseChannelsSet ? std::wstring(mask) : std::wstring(L"not set (all)")));
+  out.Line(L"release channels: " + (r.releaseChannelsSet ? Wide(ChannelNames(r.releaseChannels))
+                                                          : std::wstring(L"not set, so every channel")));
   out.Line(std::wstring(L"channel search kind: ") +
-           (r.channelSearchKind == 1 ? L"1, least stable first" : L"0, most stable first") +
+           (r.channelSearchKind == 1 ? L"least stable first" : L"most stable first") +
            (r.channelSearchKindSet ? L"" : L" (not set)"));
-  if (!d.disagreements.empty()) {
-    std::wstring fields;
-    for (const std::string& field : d.disagreements) fields += (fields.empty() ? L"" : L", ") + Wide(field.c_str());
-    out.Line(L"NOTE: the settings above add up to something else in " + fields +
-             L"; the locator's own pass, shown here, is what counts.");
-  }
 }
 
-void DowngradeSection(TextBuilder& out, const Diagnosis& d) {
-  out.Section(L"DowngradeVersion policy");
-  if (!d.eventsObservable) out.Line(L"(its outcome events could not be observed)");
-  if (d.downgradeEvents.empty()) {
-    out.Line(L"no outcome: no policy key, or no executable name to look up");
+void UserDataFolderSection(TextBuilder& out, const UserDataFolderReport& u) {
+  out.Section(L"User data folder");
+  std::wstring origin;
+  if (u.origin == "environment") origin = L"from WEBVIEW2_USER_DATA_FOLDER";
+  else if (u.origin == "machinePolicy") origin = L"from the machine policy";
+  else if (u.origin == "userPolicy") origin = L"from the user policy";
+  else if (u.origin == "LOCALAPPDATA") origin = L"the embedding's own, below LOCALAPPDATA";
+  else origin = L"the embedding's own, below the temporary folder (LOCALAPPDATA is not set)";
+  if (!u.path.has_value() || u.path->empty()) {
+    out.Line(L"none (" + origin + L"): " + u.problem);
     return;
   }
-  for (const PolicyEvent& event : d.downgradeEvents) {
-    std::wstring line = WidenBytes(event.message);
-    if (!event.detail.empty()) line += L": " + event.detail;
-    line += event.applied ? L"  (applied)" : L"  (not applied)";
-    out.Line(line);
+  std::wstring state;
+  if (u.exists) state = L"exists";
+  else if (u.canBeCreated) state = L"does not exist yet and can be created below " + u.existingAncestor;
+  else state = L"cannot be created: " + u.problem;
+  out.Line(*u.path + L" (" + origin + L"): " + state);
+}
+
+void DowngradeSection(TextBuilder& out, const DowngradeReport& pin) {
+  out.Section(L"DowngradeVersion policy");
+  if (!pin.consulted) {
+    out.Line(L"not consulted: the executable has no file name");
+    return;
+  }
+  if (!pin.policyKey) {
+    out.Line(L"not set: no HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion key");
+    return;
+  }
+  for (const SourceRead& read : pin.reads) out.Line(SourceLine(read));
+  if (pin.hasOutcome) {
+    std::wstring line = Wide(pin.message);
+    if (!pin.detail.empty()) line += L": " + pin.detail;
+    if (!pin.testedFolder.empty()) line += L"; folder looked for: " + pin.testedFolder;
+    out.Line(line + (pin.applied ? L" (applied)" : L" (not applied)"));
   }
 }
 
 std::wstring CandidateText(const Candidate& c) {
   std::wstring where = c.source == CandidateSource::Machine ? L"per-machine "
                        : c.source == CandidateSource::User  ? L"per-user "
-                                                            : L"package ";
-  const std::wstring at = c.path.empty() ? L"" : L" at " + c.path;
+                                                            : L"packaged ";
   const std::wstring version = c.version.empty() ? L"" : L" " + c.version;
+  const std::wstring at = c.folder.empty() ? L"" : L" at " + c.folder;
   switch (c.outcome) {
     case CandidateOutcome::Accepted: return where + L"accepted" + version + at;
-    case CandidateOutcome::NoEntry: return where + L"no entry";
-    case CandidateOutcome::FolderUnusable: return where + L"folder names no version" + at;
+    case CandidateOutcome::NoEntry: return where + L"not installed";
+    case CandidateOutcome::FolderUnusable: return where + L"entry names no version folder" + at;
     case CandidateOutcome::BelowMinimum: return where + L"below the minimum 86.0.616.0:" + version + at;
-    case CandidateOutcome::ClientMissing: return where + L"no client library" + at;
-    case CandidateOutcome::Inaccessible: return where + L"client library cannot be opened" + at;
-    case CandidateOutcome::PackageNotFound: break;
+    case CandidateOutcome::ClientMissing: return where + L"no client library at " + c.clientPath;
+    case CandidateOutcome::Inaccessible: return where + L"client library cannot be opened at " + c.clientPath;
+    case CandidateOutcome::PackageNotFound: return where + L"not installed";
+    case CandidateOutcome::NoPackageSupport: break;
   }
-  return L"package not found";
-}
-
-// One line per channel: its sources in the order they were tried.
-void CandidateLines(TextBuilder& out, const std::vector<Candidate>& candidates) {
-  for (size_t i = 0; i < candidates.size();) {
-    const int channel = candidates[i].channel;
-    std::wstring line = Wide(ChannelDisplayName(channel)) + L": ";
-    for (bool first = true; i < candidates.size() && candidates[i].channel == channel; ++i, first = false) {
-      line += (first ? L"" : L"; ") + CandidateText(candidates[i]);
-    }
-    out.Line(line);
-  }
+  return where + L"not looked for, the system has no package dependency functions";
 }
 
 void SearchSection(TextBuilder& out, const Diagnosis& d) {
   out.Section(L"Runtime search");
-  if (d.explicitFolder) {
-    out.Line(std::wstring(L"explicit folder from ") +
-             (std::string(d.explicitFolderSource) == "downgradeVersionFolder" ? L"the DowngradeVersion policy"
-                                                                                : L"the browser folder setting") +
-             L": " + d.folder);
+  const SearchReport& s = d.search;
+  if (s.explicitFolder) {
+    out.Line(std::wstring(L"explicit folder, from ") +
+             (std::string(s.folderSource) == "downgradeVersionFolder" ? L"the DowngradeVersion policy"
+                                                                       : L"the browser folder setting") +
+             L": " + s.folder + (s.folderExists ? L"" : L" (no such folder)"));
+    out.Line(L"client library tested: " + s.testedPath);
+    out.Line(L"installed runtimes are not searched");
   } else {
     std::wstring order;
-    for (int channel : d.channelOrder) order += (order.empty() ? L"" : L", ") + Wide(ChannelDisplayName(channel));
+    for (int channel : s.channelOrder) order += (order.empty() ? L"" : L", ") + Wide(ChannelDisplayName(channel));
     out.Line(L"channel order: " + (order.empty() ? L"none (no channel selected)" : order));
-    CandidateLines(out, d.candidates);
-    if (!d.candidatesAgree) {
-      out.Line(L"NOTE: this walk ends elsewhere than the locator's own search; its verdict below is what counts.");
+    for (size_t i = 0; i < s.candidates.size();) {
+      const int channel = s.candidates[i].channel;
+      std::wstring line = Wide(ChannelDisplayName(channel)) + L": ";
+      for (bool first = true; i < s.candidates.size() && s.candidates[i].channel == channel; ++i, first = false) {
+        line += (first ? L"" : L"; ") + CandidateText(s.candidates[i]);
+      }
+      out.Line(line);
     }
   }
-  for (const std::wstring& line : d.locatorOutput) out.Line(L"locator: " + line);
+  if (d.passedOver.has_value()) {
+    out.Line(L"passed over: the installed " + d.passedOver->version + L" at " + d.passedOver->folder);
+  }
 }
 
-void VerdictSection(TextBuilder& out, const Diagnosis& d) {
-  out.Section(L"Verdict");
-  if (!d.Found()) {
-    out.Line(L"no runtime would be found (" + Hex(d.result) + L")");
-    return;
-  }
-  out.Line(L"client library: " + d.clientPath);
-  if (d.version.has_value() || d.channel.has_value()) {
-    out.Line(L"version " + d.version.value_or(L"?") + L", channel " +
-             (d.channel.has_value() ? Wide(ChannelDisplayName(*d.channel)) : std::wstring(L"?")));
-  }
+void ClientLibrarySection(TextBuilder& out, const Diagnosis& d) {
+  if (!d.image.checked) return;
+  out.Section(L"Client library file");
+  std::wstring state;
+  if (!d.image.loadable) state = L"not a loadable 64-bit library: " + Wide(d.image.problem);
+  else if (!d.image.creationExport) state = L"a 64-bit library without the export CreateWebViewEnvironmentWithOptionsInternal";
+  else state = L"a 64-bit library with the export CreateWebViewEnvironmentWithOptionsInternal";
+  out.Line(d.clientPath + L": " + state);
+}
+
+void LocatorOutputSection(TextBuilder& out, const Diagnosis& d) {
+  if (d.locatorOutput.empty()) return;
+  out.Section(L"Locator's debugger output");
+  for (const std::wstring& line : d.locatorOutput) out.Line(line);
 }
 
 }  // namespace
 
 std::wstring TextReport(const Diagnosis& d) {
   TextBuilder out;
+  FindingsSection(out, d);
+  VerdictSection(out, d);
   ProcessSection(out, d.process);
   SettingsSection(out, d);
   RequestSection(out, d);
-  DowngradeSection(out, d);
+  UserDataFolderSection(out, d.userDataFolder);
+  DowngradeSection(out, d.downgrade);
   SearchSection(out, d);
-  VerdictSection(out, d);
+  ClientLibrarySection(out, d);
+  LocatorOutputSection(out, d);
   return out.Text();
 }
 

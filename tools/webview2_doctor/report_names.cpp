@@ -1,0 +1,100 @@
+#include "report_names.h"
+
+#include <cstdio>
+
+namespace doctor {
+
+const char* SourceKindName(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::Environment: return "environment";
+    case SourceKind::MachinePolicy: return "machinePolicy";
+    case SourceKind::UserPolicy: break;
+  }
+  return "userPolicy";
+}
+
+const char* SourceStatusName(SourceStatus status) {
+  switch (status) {
+    case SourceStatus::Counts: return "counts";
+    case SourceStatus::NotDefined: return "notDefined";
+    case SourceStatus::NoKey: return "noKey";
+    case SourceStatus::Missing: return "missing";
+    case SourceStatus::WrongType: return "wrongType";
+    case SourceStatus::TooLong: return "tooLong";
+    case SourceStatus::EmptyList: return "emptyList";
+    case SourceStatus::Unreadable: return "unreadable";
+    case SourceStatus::SkippedAtHighIntegrity: return "skippedAtHighIntegrity";
+    case SourceStatus::WildcardNotHonoured: break;
+  }
+  return "wildcardNotHonoured";
+}
+
+const char* RootStateName(RootState state) {
+  switch (state) {
+    case RootState::NotProbed: return "notProbed";
+    case RootState::Present: return "present";
+    case RootState::Absent: return "absent";
+    case RootState::KnownAbsent: break;
+  }
+  return "knownAbsent";
+}
+
+const char* CandidateSourceName(CandidateSource source) {
+  switch (source) {
+    case CandidateSource::Machine: return "machine";
+    case CandidateSource::User: return "user";
+    case CandidateSource::Package: break;
+  }
+  return "package";
+}
+
+const char* OutcomeName(CandidateOutcome outcome) {
+  switch (outcome) {
+    case CandidateOutcome::Accepted: return "accepted";
+    case CandidateOutcome::NoEntry: return "noEntry";
+    case CandidateOutcome::FolderUnusable: return "folderUnusable";
+    case CandidateOutcome::BelowMinimum: return "belowMinimum";
+    case CandidateOutcome::ClientMissing: return "clientMissing";
+    case CandidateOutcome::Inaccessible: return "inaccessible";
+    case CandidateOutcome::PackageNotFound: return "packageNotFound";
+    case CandidateOutcome::NoPackageSupport: break;
+  }
+  return "noPackageSupport";
+}
+
+const char* UnsetMeaning(const std::string& key) {
+  if (key == "browserFolder") return "installed runtimes are searched";
+  if (key == "userDataFolder") return "the embedding's own folder is used";
+  if (key == "edgeView") return "off";
+  if (key == "releaseChannels") return "every channel is searched";
+  return "most stable channel first";
+}
+
+const char* ResultMeaning(HRESULT hr) {
+  switch (hr) {
+    case S_OK: return "a client library was found";
+    case static_cast<HRESULT>(0x80070002): return "no client library was found";
+    case E_FAIL: return "the executable's folder, which anchors a relative folder, could not be determined";
+    default: break;
+  }
+  return "the executable's path could not be read";
+}
+
+std::string HresultText(HRESULT hr) {
+  char text[16];
+  snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::string ChannelNames(int32_t mask) {
+  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
+  std::string names;
+  for (int channel = 0; channel < 5; ++channel) {
+    if ((mask & (1 << channel)) == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += kNames[channel];
+  }
+  return names.empty() ? "none" : names;
+}
+
+}  // namespace doctor
