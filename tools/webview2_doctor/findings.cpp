@@ -186,13 +186,13 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
   }
   if (d.search.explicitFolder && d.passedOver.has_value()) {
     const Candidate& c = *d.passedOver;
-    out.Add("explicit-folder-stops-search", Severity::Warning, source, c.folder,
+    out.Add("explicit-folder-stops-search", Severity::Warning, source, d.search.folder,
             L"An explicit folder stops the search of installed runtimes, so the installed " + c.version + L" (" +
                 CandidatePlace(c) + L") at " + c.folder + L" was passed over; remove the setting to use it.");
   }
   if (d.result != S_OK) {
     if (d.search.explicitFolder) {
-      out.Add("no-runtime", Severity::Error, source, d.search.testedPath,
+      out.Add("no-runtime", Severity::Error, source, d.search.folder,
               L"No client library is at " + d.search.testedPath +
                   L", and an explicit folder allows no other runtime; fix the folder or remove the setting.");
     } else {
