@@ -305,14 +305,6 @@ std::vector<std::string> FindingCodes(const Json& doctor) {
   return codes;
 }
 
-const Json& FindingWithCode(const Json& doctor, const char* code) {
-  static const Json missing;
-  for (const Json& finding : doctor["findings"].items) {
-    if (finding["code"].text == code) return finding;
-  }
-  return missing;
-}
-
 // The source that decided a setting, or a null value.
 const Json& DecidingSource(const Json& doctor, const char* setting) {
   static const Json missing;
@@ -596,7 +588,9 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
   for (const Json& finding : doctor["findings"].items) {
     EXPECT_THAT(text.output, testing::HasSubstr(finding["severity"].text + " " + finding["code"].text + ": "));
   }
-  if (!expected.client.empty()) EXPECT_THAT(text.output, testing::HasSubstr(Utf8(expected.client)));
+  if (!expected.client.empty()) {
+    EXPECT_THAT(text.output, testing::HasSubstr(Utf8(expected.client)));
+  }
 
   // What the DLL actually does in the same layout.
   BuiltDll dll;

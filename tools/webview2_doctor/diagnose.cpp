@@ -125,6 +125,36 @@ void AddRead(SettingReport& setting, SourceKind kind, const std::wstring& where,
   setting.sources.push_back(std::move(read));
 }
 
+bool IsSearchKind(const SettingReport& setting) {
+  const std::string key = setting.key;
+  return key == "channelSearchKind" || key == "releaseChannelPreference";
+}
+
+// A value that did not count: its data, and why, from the doctor's own read.
+// The locator tells a wrong type or a text too long apart only where its read
+// says so; a search kind read as number, then as text, says only "neither".
+void ExplainRegistryRead(const SettingReport& setting, const std::wstring& keyPath, SourceRead& read) {
+  const bool registry = read.kind != SourceKind::Environment && read.valueName.has_value();
+  const bool unexplained = read.status == SourceStatus::Missing || read.status == SourceStatus::WrongType ||
+                           read.status == SourceStatus::TooLong || read.status == SourceStatus::Unreadable;
+  if (!registry || !unexplained) return;
+  const HKEY hive = read.kind == SourceKind::MachinePolicy ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  const std::optional<RawValue> raw = ReadRawValue(hive, keyPath, *read.valueName);
+  if (!raw.has_value()) {
+    read.status = SourceStatus::Missing;
+    return;
+  }
+  read.value = DescribeValue(*raw);
+  read.registryType = raw->type;
+  if (read.status != SourceStatus::Missing) return;
+  // Text is read through 520 bytes: 259 code units and the terminator.
+  const bool text = raw->type == REG_SZ;
+  const bool number = raw->type == REG_DWORD && IsSearchKind(setting);
+  read.status = text && raw->data.size() > 520 ? SourceStatus::TooLong
+                : text || number               ? SourceStatus::Unreadable
+                                               : SourceStatus::WrongType;
+}
+
 // The sources the locator did not look at because the process is elevated,
 // the "*" values it left out, and the data of values that did not count.
 void ReadSkippedSources(Diagnosis& d) {
@@ -160,14 +190,7 @@ void ReadSkippedSources(Diagnosis& d) {
                 RegistryPlace(key.hive, key.path), std::wstring(L"*"), SourceStatus::WildcardNotHonoured, *raw);
       }
     }
-    for (SourceRead& read : setting.sources) {
-      if (read.status != SourceStatus::WrongType && read.status != SourceStatus::TooLong) continue;
-      const HKEY hive = read.kind == SourceKind::MachinePolicy ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-      if (std::optional<RawValue> raw = ReadRawValue(hive, keyPath, read.valueName.value_or(L""))) {
-        read.value = DescribeValue(*raw);
-        read.registryType = raw->type;
-      }
-    }
+    for (SourceRead& read : setting.sources) ExplainRegistryRead(setting, keyPath, read);
   }
 }
 

@@ -119,7 +119,7 @@ BOOL WINAPI ProcessPatches::GetTokenInformationHook(HANDLE token, TOKEN_INFORMAT
 FARPROC WINAPI ProcessPatches::GetProcAddressHook(HMODULE module, LPCSTR name) {
   const bool byName = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF;
   if (g_patches != nullptr && byName && strcmp(name, "GetCurrentProcessExplicitAppUserModelID") == 0) {
-    return reinterpret_cast<FARPROC>(&ExplicitAppIdHook);
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ExplicitAppIdHook));
   }
   return g_realGetProcAddress(module, name);
 }
