@@ -542,6 +542,28 @@ std::vector<Layout> Layouts() {
          EXPECT_EQ(doctor["findings"].At(0)["value"].text, "85.0.0.0");
          EXPECT_EQ(doctor["channel"].text, "dev");
        }},
+      {"PathTextsThatDoNotCount", L"doctor-path-texts",
+       [](Fixture& f) {
+         // A folder whose text goes on behind a NUL, and an updater entry
+         // naming a relative folder: neither counts.
+         const std::wstring hidden = std::wstring(L"C:\\rt", 5) + L'\0' + L"\\other";
+         f.Registry().SetRaw(HKEY_LOCAL_MACHINE, kPolicyRoot + L"BrowserExecutableFolder", f.app, REG_SZ,
+                             hidden.c_str(), static_cast<DWORD>((hidden.size() + 1) * sizeof(wchar_t)));
+         f.layout.RegisterClientState(HKEY_LOCAL_MACHINE, kStableChannel, L"runtimes\\120.0.2210.91");
+         return Loads(f.layout.Install(HKEY_CURRENT_USER, kStableChannel, L"120.0.2210.91"));
+       },
+       {},
+       [](const Json& doctor, Fixture&) {
+         std::vector<std::string> statuses;
+         for (const Json& s : doctor["settings"].items) {
+           if (s["setting"].text != "browserFolder") continue;
+           for (const Json& source : s["sources"].items) statuses.push_back(source["status"].text);
+         }
+         EXPECT_THAT(statuses, testing::Contains("hiddenText"));
+         EXPECT_TRUE(doctor["request"]["browserExecutableFolder"].IsNull());
+         EXPECT_THAT(CandidateLines(doctor),
+                     testing::ElementsAre("stable machine folderNotAbsolute", "stable user accepted"));
+       }},
       {"NothingInstalled", L"doctor-nothing", [](Fixture&) { return FindsNothing(); }, {"no-runtime"},
        [](const Json& doctor, Fixture&) {
          EXPECT_EQ(doctor["result"].text, "0x80070002");

@@ -131,6 +131,18 @@ void DecisionRecorder::PolicyKeyOpened(HKEY hive, locator::WideStringView keyPat
   setting->sources.push_back(std::move(read));
 }
 
+void DecisionRecorder::PathTextRejected() {
+  if (pending_.has_value()) {
+    pending_->status = SourceStatus::HiddenText;
+    return;
+  }
+  // A variable: it was taken as the setting's source when it was read.
+  SettingReport* setting = CurrentSetting();
+  if (setting == nullptr || setting->sources.empty()) return;
+  setting->sources.back().status = SourceStatus::HiddenText;
+  if (setting->decidedBy == setting->sources.size() - 1) setting->decidedBy.reset();
+}
+
 void DecisionRecorder::RegistryNumberRead(const wchar_t* valueName, LSTATUS status, DWORD number) {
   SourceRead read = NewRead(valueName);
   read.status = StatusOf(status);
@@ -264,6 +276,7 @@ void DecisionRecorder::ClientLibraryChecked(locator::WideStringView path, locato
   Candidate& candidate = search_->candidates.back();
   candidate.clientPath = Text(path);
   switch (state) {
+    case locator::ClientLibraryState::NotAbsolute: candidate.outcome = CandidateOutcome::FolderNotAbsolute; break;
     case locator::ClientLibraryState::Missing: candidate.outcome = CandidateOutcome::ClientMissing; break;
     case locator::ClientLibraryState::Inaccessible: candidate.outcome = CandidateOutcome::Inaccessible; break;
     case locator::ClientLibraryState::Openable: candidate.outcome = CandidateOutcome::Accepted; break;

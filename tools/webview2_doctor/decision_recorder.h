@@ -29,6 +29,7 @@ class DecisionRecorder final : public locator::LocatorObserver {
   void PolicyRootKnownAbsent() override;
   void PolicyKeyOpened(HKEY hive, locator::WideStringView keyPath, LSTATUS status) override;
   void RegistryTextRead(const wchar_t* valueName, LSTATUS status, locator::WideStringView text) override;
+  void PathTextRejected() override;
   void RegistryNumberRead(const wchar_t* valueName, LSTATUS status, DWORD number) override;
   void PolicyValueDecided(const wchar_t* valueName, bool counts) override;
   void WildcardSkipped(HKEY hive) override;

@@ -44,6 +44,7 @@ enum class SourceStatus {
   TooLong,
   EmptyList,               // a channel list without text: the lookup goes on
   Unreadable,              // any other read failure
+  HiddenText,              // a folder text with a NUL before more text
   SkippedAtHighIntegrity,  // read by the doctor: the locator does not look
   WildcardNotHonoured,     // read by the doctor: the locator does not look
 };
@@ -114,6 +115,7 @@ enum class CandidateOutcome {
   Accepted,
   NoEntry,          // no updater entry, or no folder in it
   FolderUnusable,   // the folder's last component names no version
+  FolderNotAbsolute,// the folder is not absolute, so its client library is not looked at
   BelowMinimum,     // version below 86.0.616.0
   ClientMissing,    // no client library in the folder
   Inaccessible,     // client library present but cannot be opened

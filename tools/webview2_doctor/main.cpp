@@ -55,7 +55,7 @@ constexpr char kUsage[] =
     "  settings[]: setting, variable, policy, consulted, wildcardHonoured, policyRoot,\n"
     "      decidedBy (index into sources), whenUnset, sources[]: source (environment |\n"
     "      machinePolicy | userPolicy), where, valueName, status (counts | notDefined |\n"
-    "      noKey | missing | wrongType | tooLong | emptyList | unreadable |\n"
+    "      noKey | missing | wrongType | tooLong | emptyList | unreadable | hiddenText |\n"
     "      skippedAtHighIntegrity | wildcardNotHonoured), type, value;\n"
     "      channelItems[]: item, channel\n"
     "  request: browserExecutableFolder, downgradeVersionFolder, userDataFolder,\n"
@@ -67,7 +67,8 @@ constexpr char kUsage[] =
     "  search: mode (explicit | discovery), folderSource, folder, folderExists,\n"
     "      testedPath, channelOrder[], candidates[]: channel, source (machine | user |\n"
     "      package), outcome (accepted | noEntry | folderUnusable | belowMinimum |\n"
-    "      clientMissing | inaccessible | packageNotFound | noPackageSupport), folder,\n"
+    "      folderNotAbsolute | clientMissing | inaccessible | packageNotFound |\n"
+    "      noPackageSupport), folder,\n"
     "      version, clientPath; passedOver\n"
     "  clientLibrary: path, loadable, problem, creationExport\n"
     "  locatorOutput[]: the locator's debugger lines\n";

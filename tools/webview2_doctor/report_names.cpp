@@ -23,6 +23,7 @@ const char* SourceStatusName(SourceStatus status) {
     case SourceStatus::TooLong: return "tooLong";
     case SourceStatus::EmptyList: return "emptyList";
     case SourceStatus::Unreadable: return "unreadable";
+    case SourceStatus::HiddenText: return "hiddenText";
     case SourceStatus::SkippedAtHighIntegrity: return "skippedAtHighIntegrity";
     case SourceStatus::WildcardNotHonoured: break;
   }
@@ -53,6 +54,7 @@ const char* OutcomeName(CandidateOutcome outcome) {
     case CandidateOutcome::Accepted: return "accepted";
     case CandidateOutcome::NoEntry: return "noEntry";
     case CandidateOutcome::FolderUnusable: return "folderUnusable";
+    case CandidateOutcome::FolderNotAbsolute: return "folderNotAbsolute";
     case CandidateOutcome::BelowMinimum: return "belowMinimum";
     case CandidateOutcome::ClientMissing: return "clientMissing";
     case CandidateOutcome::Inaccessible: return "inaccessible";

@@ -59,6 +59,7 @@ std::wstring SourceLine(const SourceRead& read) {
     case SourceStatus::TooLong: return Place(read) + L": longer than 259 characters, ignored";
     case SourceStatus::EmptyList: return Place(read) + L": empty, skipped";
     case SourceStatus::Unreadable: return Place(read) + L": cannot be read";
+    case SourceStatus::HiddenText: return Place(read) + data + L": holds a NUL before more text, ignored";
     case SourceStatus::SkippedAtHighIntegrity: return Place(read) + data + L": not consulted at high integrity";
     case SourceStatus::WildcardNotHonoured: break;
   }
@@ -210,6 +211,7 @@ std::wstring CandidateText(const Candidate& c) {
     case CandidateOutcome::Accepted: return where + L"accepted" + version + at;
     case CandidateOutcome::NoEntry: return where + L"not installed";
     case CandidateOutcome::FolderUnusable: return where + L"entry names no version folder" + at;
+    case CandidateOutcome::FolderNotAbsolute: return where + L"folder is not absolute, ignored" + at;
     case CandidateOutcome::BelowMinimum: return where + L"below the minimum 86.0.616.0:" + version + at;
     case CandidateOutcome::ClientMissing: return where + L"no client library at " + c.clientPath;
     case CandidateOutcome::Inaccessible: return where + L"client library cannot be opened at " + c.clientPath;
