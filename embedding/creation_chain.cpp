@@ -6,24 +6,28 @@ namespace embedding {
 namespace {
 
 template <typename Handler>
-Handler* MakeHandler(const wchar_t* startUrl, size_t length) {
+Handler* MakeHandler(Creation* creation) {
   Handler* handler = Handler::Make();
   if (handler == nullptr) return nullptr;
-  if (!handler->GetStep().start_url.Assign(startUrl, length)) {
-    handler->Release();
-    return nullptr;
-  }
+  handler->GetStep().creation.Reset(creation);
   return handler;
+}
+
+// A failure that ends the creation after webview2_create returned 0 stays
+// visible to the host through the view operations. A success code that came
+// without the object it promised counts as E_UNEXPECTED.
+void RecordLateFailure(EmbeddingState& state, HRESULT result) {
+  state.late_failure = FAILED(result) ? result : E_UNEXPECTED;
 }
 
 }  // namespace
 
-EnvironmentCompletedHandler* MakeEnvironmentCompletedHandler(const wchar_t* startUrl, size_t length) {
-  return MakeHandler<EnvironmentCompletedHandler>(startUrl, length);
+EnvironmentCompletedHandler* MakeEnvironmentCompletedHandler(Creation* creation) {
+  return MakeHandler<EnvironmentCompletedHandler>(creation);
 }
 
-ControllerCompletedHandler* MakeControllerCompletedHandler(const wchar_t* startUrl, size_t length) {
-  return MakeHandler<ControllerCompletedHandler>(startUrl, length);
+ControllerCompletedHandler* MakeControllerCompletedHandler(Creation* creation) {
+  return MakeHandler<ControllerCompletedHandler>(creation);
 }
 
 HRESULT EnvironmentStep::operator()(HRESULT errorCode, ICoreWebView2Environment* createdEnvironment) {
@@ -31,36 +35,47 @@ HRESULT EnvironmentStep::operator()(HRESULT errorCode, ICoreWebView2Environment*
   if (FAILED(errorCode) || createdEnvironment == nullptr) {
     // The creation is over; a later webview2_create may start again.
     state.creation_pending = false;
+    RecordLateFailure(state, errorCode);
     return errorCode;
   }
   // A handler that cannot be made is passed on as null: the environment
   // refuses it and its result is returned like any immediate failure.
-  ControllerCompletedHandler* handler = MakeControllerCompletedHandler(start_url.Get(), start_url.Length());
-  // The window is read now: a webview2_destroy in between has cleared it.
-  const HRESULT result = createdEnvironment->CreateCoreWebView2Controller(state.host_window, handler);
+  ControllerCompletedHandler* handler = MakeControllerCompletedHandler(creation.Get());
+  const HRESULT result = createdEnvironment->CreateCoreWebView2Controller(creation->HostWindow(), handler);
   if (handler != nullptr) handler->Release();
   // creation_pending stays set after an immediate failure: no completion will
-  // clear it, and the host must call webview2_destroy.
+  // clear it, and the host must call webview2_destroy. A runtime that
+  // answered inside the request has already cleared it, and then the
+  // controller's own outcome is what counts.
+  if (FAILED(result) && state.creation_pending) RecordLateFailure(state, result);
   return result;
 }
 
 HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* createdController) {
   EmbeddingState& state = State();
   state.creation_pending = false;
-  if (FAILED(errorCode) || createdController == nullptr) return errorCode;
+  if (FAILED(errorCode) || createdController == nullptr) {
+    RecordLateFailure(state, errorCode);
+    return errorCode;
+  }
 
   if (state.controller.Get() != createdController) state.controller.Reset(createdController);
   // The slot is emptied before the controller fills it, so a view from an
   // earlier completion is never leaked.
   const HRESULT viewResult = createdController->get_CoreWebView2(state.webview.Put());
-  if (FAILED(viewResult) || !state.webview) return viewResult;
+  if (FAILED(viewResult) || !state.webview) {
+    // The controller stays: resizing still works, the view operations report
+    // why there is no view.
+    RecordLateFailure(state, viewResult);
+    return viewResult;
+  }
 
   // A window whose client area cannot be read gets the empty rectangle;
   // webview2_resize can still size the view later.
   RECT bounds = {};
-  GetClientRect(state.host_window, &bounds);
+  GetClientRect(creation->HostWindow(), &bounds);
   createdController->put_Bounds(bounds);
-  return state.webview->Navigate(start_url.Get());
+  return state.webview->Navigate(creation->StartUrl().Get());
 }
 
 }  // namespace embedding

@@ -1,23 +1,27 @@
 // The two steps of the asynchronous creation: once the environment exists,
-// ask it for a controller on the host window; once the controller exists,
-// keep it and its view, fit the view to the window and navigate it.
+// ask it for a controller on the creation's window; once the controller
+// exists, keep it and its view, fit the view to the window and navigate it.
+// Each step acts only for a creation that is still the current one.
 #pragma once
 
 #include <windows.h>
 
+#include "common/com_ref.h"
+#include "embedding/creation.h"
 #include "embedding/delegate_invoke_helper.h"
-#include "embedding/wide_text.h"
 #include "runtime/webview2_interfaces.h"
 
 namespace embedding {
 
 struct EnvironmentStep {
-  WideText start_url;
+  common::ComRef<Creation> creation;
+  bool Abandoned() const { return creation->Abandoned(); }
   HRESULT operator()(HRESULT errorCode, ICoreWebView2Environment* createdEnvironment);
 };
 
 struct ControllerStep {
-  WideText start_url;
+  common::ComRef<Creation> creation;
+  bool Abandoned() const { return creation->Abandoned(); }
   HRESULT operator()(HRESULT errorCode, ICoreWebView2Controller* createdController);
 };
 
@@ -28,10 +32,9 @@ using ControllerCompletedHandler =
     DelegateInvokeHelper<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller,
                          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ControllerStep>;
 
-// Each returns a new handler with its own copy of the `length` code units of
-// `startUrl` and one reference owned by the caller, or null when memory is
-// short for either.
-EnvironmentCompletedHandler* MakeEnvironmentCompletedHandler(const wchar_t* startUrl, size_t length);
-ControllerCompletedHandler* MakeControllerCompletedHandler(const wchar_t* startUrl, size_t length);
+// Each returns a new handler that holds a reference on `creation` and one
+// reference of its own owned by the caller, or null when memory is short.
+EnvironmentCompletedHandler* MakeEnvironmentCompletedHandler(Creation* creation);
+ControllerCompletedHandler* MakeControllerCompletedHandler(Creation* creation);
 
 }  // namespace embedding

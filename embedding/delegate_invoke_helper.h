@@ -2,6 +2,11 @@
 // chain. The runtime (or the locator) holds it by reference and calls Invoke
 // once with the outcome of a request; Invoke hands that outcome to the step
 // and returns the step's result unchanged.
+//
+// The handler answers once. A second Invoke is a fault of whoever calls it:
+// it changes nothing and gets E_UNEXPECTED. An Invoke for a creation the host
+// has abandoned gets E_ABORT and leaves the object it was handed untouched:
+// that object is only borrowed, and nothing of it is kept.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +20,8 @@ namespace embedding {
 
 // `Interface` is the handler interface (its one method is
 // Invoke(HRESULT, Created*)); `kInterfaceId` its identifier; `Step` a function
-// object callable as HRESULT(HRESULT, Created*).
+// object callable as HRESULT(HRESULT, Created*) that also answers
+// `bool Abandoned() const`.
 template <typename Interface, typename Created, const IID& kInterfaceId, typename Step>
 class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfaceId> {
  public:
@@ -24,6 +30,8 @@ class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfac
   static DelegateInvokeHelper* Make() { return new (std::nothrow) DelegateInvokeHelper(); }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* created) override {
+    if (InterlockedExchange(&invoked_, 1) != 0) return E_UNEXPECTED;
+    if (step_.Abandoned()) return E_ABORT;
     return step_(errorCode, created);
   }
 
@@ -34,6 +42,7 @@ class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfac
   // Reached only through Release; frees the step and what it owns.
   ~DelegateInvokeHelper() override = default;
 
+  volatile LONG invoked_ = 0;
   Step step_;
 };
 

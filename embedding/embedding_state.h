@@ -1,11 +1,14 @@
 // The library's one view state, shared by the exports and the completion
-// handlers. It is plain memory used from the one thread that called
-// webview2_create; nothing guards it.
+// handlers. Apart from `owner_thread`, it is plain memory used only from the
+// thread that owns the library; nothing guards it.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "common/com_ref.h"
+#include "embedding/creation.h"
 #include "runtime/webview2_interfaces.h"
 
 namespace embedding {
@@ -20,17 +23,35 @@ struct EmbeddingState {
   bool com_initialized = false;
   // A creation was started and has not ended yet.
   bool creation_pending = false;
-
-  // At unload a view still held goes first, then the controller that hosts
-  // it. The apartment is left alone: the thread that set it up may be gone.
-  ~EmbeddingState() {
-    webview.Reset();
-    controller.Reset();
-  }
+  // The thread whose webview2_create started the current creation, 0 when
+  // none. It owns the library until webview2_destroy; other threads read it
+  // only to be refused, and claim it only when it is 0.
+  std::atomic<DWORD> owner_thread{0};
+  // The current creation (one reference), null when none. Older ones have
+  // been abandoned.
+  common::ComRef<Creation> creation;
+  // Why the current creation failed after webview2_create returned 0; S_OK
+  // while it has not failed.
+  HRESULT late_failure = S_OK;
 };
 
 // The record itself: constant-initialised, so it is empty before any export
-// can run.
+// can run, and never destroyed by the runtime's static destruction: what it
+// holds is let go by webview2_destroy, or at unload by ReleaseAtUnload.
 EmbeddingState& State();
+
+// Marks the current creation abandoned and lets go of it. While any handler
+// of any creation may still be called by the runtime, the library's image is
+// kept mapped for the rest of the process: a host cannot know when the
+// runtime lets go, and unloading under a handler it still holds would crash.
+void AbandonCreation(EmbeddingState& state);
+
+// The library is being unloaded. Runtime objects still held are released,
+// the view before the controller, only where that is safe: when the host
+// frees the library on the owning thread. At process exit the runtime may be
+// gone already, and on another thread the objects belong to an apartment
+// that is not the caller's; then nothing is touched. The apartment is never
+// uninitialised here.
+void ReleaseAtUnload(EmbeddingState& state, bool processExit);
 
 }  // namespace embedding

@@ -1,5 +1,9 @@
 // The five exports. Every outcome is the returned integer: nothing is logged
 // and nothing unwinds across the boundary.
+//
+// The thread whose webview2_create starts a creation owns the library until
+// webview2_destroy. Other threads are refused before anything of the state
+// is read: they see only `owner_thread`, which they may claim when it is 0.
 #include "norvale_webview2.h"
 
 #include <objbase.h>
@@ -13,8 +17,25 @@
 
 namespace {
 
+using embedding::EmbeddingState;
+
 constexpr int kMissingOrNothing = -1;
 constexpr int kAlreadyCreated = -2;
+
+// 0 when the calling thread owns the library; otherwise what a view
+// operation answers: -1 when nobody does, RPC_E_WRONG_THREAD when another
+// thread does.
+int RefuseOtherThreads(const EmbeddingState& state) {
+  const DWORD owner = state.owner_thread.load(std::memory_order_acquire);
+  if (owner == 0) return kMissingOrNothing;
+  return owner == GetCurrentThreadId() ? 0 : RPC_E_WRONG_THREAD;
+}
+
+// What a view operation answers while there is nothing to act on: the late
+// failure of the creation when there was one, else -1 ("not yet").
+int NotReady(const EmbeddingState& state) {
+  return FAILED(state.late_failure) ? state.late_failure : kMissingOrNothing;
+}
 
 }  // namespace
 
@@ -24,15 +45,27 @@ int webview2_create(HWND host_window, const wchar_t* url) {
   using namespace embedding;
   if (host_window == nullptr || url == nullptr) return kMissingOrNothing;
   EmbeddingState& state = State();
+
+  const DWORD self = GetCurrentThreadId();
+  DWORD owner = 0;
+  const bool claimed = state.owner_thread.compare_exchange_strong(owner, self, std::memory_order_acquire);
+  if (!claimed && owner != self) return kAlreadyCreated;
   if (state.controller || state.creation_pending) return kAlreadyCreated;
 
   if (!state.com_initialized) {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(result) && result != RPC_E_CHANGED_MODE) return result;
+    if (FAILED(result) && result != RPC_E_CHANGED_MODE) {
+      if (claimed) state.owner_thread.store(0, std::memory_order_release);
+      return result;
+    }
     // A thread already in another kind of apartment is used as it is, and
     // is not ours to uninitialise later.
     state.com_initialized = SUCCEEDED(result);
   }
+  // Whatever an earlier creation on this thread left (a failure the host
+  // has seen) is given up: its completions no longer count.
+  AbandonCreation(state);
+  state.late_failure = S_OK;
   state.host_window = host_window;
   state.creation_pending = true;
 
@@ -44,45 +77,63 @@ int webview2_create(HWND host_window, const wchar_t* url) {
     return folderResult;
   }
 
-  // A handler that cannot be made is passed on as null; the locator refuses
-  // it, and creation_pending stays set as after any immediate failure.
-  EnvironmentCompletedHandler* handler = MakeEnvironmentCompletedHandler(url, wcslen(url));
+  // A creation or handler that cannot be made is passed on as a null
+  // handler; the locator refuses it, and creation_pending stays set as after
+  // any immediate failure.
+  Creation* creation = Creation::Make(host_window, url, wcslen(url));
+  state.creation.Attach(creation);
+  EnvironmentCompletedHandler* handler = creation != nullptr ? MakeEnvironmentCompletedHandler(creation) : nullptr;
+  // The runtime may answer inside this call: the whole chain can be over
+  // before it returns.
   const HRESULT result = locator::CreateEnvironmentWithOptions(nullptr, userDataFolder.Get(), nullptr, handler);
   if (handler != nullptr) handler->Release();
   return FAILED(result) ? result : 0;
 }
 
 int webview2_resize(int width, int height) {
-  embedding::EmbeddingState& state = embedding::State();
-  if (!state.controller) return kMissingOrNothing;
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  // The controller alone is enough: without a view it still places nothing
+  // visible, but the host's sizing is kept.
+  if (!state.controller) return NotReady(state);
   const RECT bounds = {0, 0, width, height};
   return state.controller->put_Bounds(bounds);
 }
 
 int webview2_navigate(const wchar_t* url) {
-  embedding::EmbeddingState& state = embedding::State();
-  if (!state.webview || url == nullptr) return kMissingOrNothing;
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (url == nullptr) return kMissingOrNothing;
+  if (!state.webview) return NotReady(state);
   return state.webview->Navigate(url);
 }
 
 int webview2_execute_script(const wchar_t* script) {
-  embedding::EmbeddingState& state = embedding::State();
-  if (!state.webview || script == nullptr) return kMissingOrNothing;
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (script == nullptr) return kMissingOrNothing;
+  if (!state.webview) return NotReady(state);
   return state.webview->ExecuteScript(script, nullptr);
 }
 
 void webview2_destroy(void) {
-  embedding::EmbeddingState& state = embedding::State();
+  EmbeddingState& state = embedding::State();
+  // Another thread neither owns what is held nor the apartment to balance.
+  if (state.owner_thread.load(std::memory_order_acquire) != GetCurrentThreadId()) return;
+  // Completions still to come for the current creation change nothing now.
+  embedding::AbandonCreation(state);
   // The view before the controller that hosts it; releasing our references
   // is the whole teardown.
   state.webview.Reset();
   state.controller.Reset();
   state.host_window = nullptr;
   state.creation_pending = false;
+  state.late_failure = S_OK;
   if (state.com_initialized) {
     state.com_initialized = false;
     CoUninitialize();
   }
+  state.owner_thread.store(0, std::memory_order_release);
 }
 
 }  // extern "C"

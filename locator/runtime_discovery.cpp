@@ -108,15 +108,29 @@ bool SameFamilyName(const wchar_t* a, const wchar_t* b) {
   }
 }
 
+// Per channel: whether its family's dependency is in the process's package
+// graph. 0: not yet; 1: being added by some thread; 2: added.
+volatile LONG dependencyAdded[kReleaseChannelCount] = {};
+
 // Adds the channel's runtime package to the process's package graph so that
-// an installed one shows up below; the dependency stays for the life of the
-// process.
-void AddRuntimePackageDependency(const PackageDependencyFunctions& functions, const wchar_t* familyName) {
+// an installed one shows up below. The dependency stays for the life of the
+// process, so it is added once and reused by every later discovery: adding it
+// again would only grow the graph. A family whose dependency could not be
+// created is tried again next time; one that another thread is adding right
+// now is left to it.
+void AddRuntimePackageDependency(const PackageDependencyFunctions& functions, size_t channel) {
+  volatile LONG& state = dependencyAdded[channel];
+  if (InterlockedCompareExchange(&state, 1, 0) != 0) return;
   PWSTR dependencyId = nullptr;
-  if (functions.tryCreate(nullptr, familyName, 0, 0, 0, nullptr, 0, &dependencyId) < 0) return;
+  if (functions.tryCreate(nullptr, kReleaseChannels[channel].packageFamilyName, 0, 0, 0, nullptr, 0,
+                          &dependencyId) < 0) {
+    InterlockedExchange(&state, 0);
+    return;
+  }
   void* context = nullptr;
   const common::UniqueProcessHeapMemory dependencyIdMemory(dependencyId);
   (void)functions.add(dependencyId, 0, 0, &context, nullptr);
+  InterlockedExchange(&state, 2);
 }
 
 bool NotePackage(PackageLookup lookup, WideStringView folder = {}) {
@@ -128,7 +142,7 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
   const PackageDependencyFunctions& functions = DependencyFunctions();
   if (functions.tryCreate == nullptr || functions.add == nullptr) return NotePackage(PackageLookup::FunctionsAbsent);
   const wchar_t* familyName = kReleaseChannels[channel].packageFamilyName;
-  AddRuntimePackageDependency(functions, familyName);
+  AddRuntimePackageDependency(functions, channel);
 
   const GetCurrentPackageInfoFn getPackageInfo = PackageInfoFunction();
   if (getPackageInfo == nullptr) return NotePackage(PackageLookup::FunctionsAbsent);

@@ -1,7 +1,7 @@
 // The asynchronous creation against the stand-in runtime: the whole chain
 // with its exact arguments, each failure of the chain and what it leaves
-// behind, running out of memory for either handler, and completions that
-// arrive after webview2_destroy.
+// behind (and shows the host), and running out of memory for the creation or
+// either handler.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@ using namespace embedding_test;
 namespace {
 
 using CreationChain = ViewTest;
+
+constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4);
 
 std::wstring Text(const StandInText& text) { return text.wasNull ? L"<null>" : std::wstring(text.text); }
 
@@ -93,7 +95,9 @@ TEST_F(CreationChain, TheViewOperationsReachTheViewWithTheirExactArguments) {
 }
 
 // One failure of the chain per row: what each Invoke returns, whether the
-// creation still counts as pending, and what is stored.
+// creation still counts as pending, what is stored, and what the host's view
+// operations answer afterwards: a creation that failed after webview2_create
+// returned 0 shows its failure instead of -1 ("not yet").
 struct FailureRow {
   const char* name;
   void (*configure)(StandInConfig&);
@@ -104,6 +108,8 @@ struct FailureRow {
   bool pendingAfter;
   bool controllerStored;
   bool webviewStored;
+  HRESULT navigateAfter;  // webview2_navigate, and webview2_execute_script while there is no view
+  HRESULT resizeAfter;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
@@ -131,6 +137,11 @@ TEST_P(ChainFailure, LeavesTheStateItsRowSays) {
   EXPECT_EQ(state.creation_pending, row.pendingAfter);
   EXPECT_EQ(static_cast<bool>(state.controller), row.controllerStored);
   EXPECT_EQ(static_cast<bool>(state.webview), row.webviewStored);
+  EXPECT_EQ(webview2_navigate(L"https://next.example/"), row.navigateAfter);
+  if (!row.webviewStored) {
+    EXPECT_EQ(webview2_execute_script(L"1"), row.navigateAfter);
+  }
+  EXPECT_EQ(webview2_resize(10, 10), row.resizeAfter);
   if (row.webviewStored) {
     // put_Bounds failing or GetClientRect failing never stops the navigation.
     EXPECT_EQ(j.navigateCalls, 1);
@@ -144,7 +155,12 @@ TEST_P(ChainFailure, LeavesTheStateItsRowSays) {
   // What the host can tell: a new creation is refused while the flag stays
   // set or a controller is stored.
   const HWND window = IsWindow(window_) ? window_ : CreateHostWindow(50, 50);
-  EXPECT_EQ(webview2_create(window, kStartUrl), row.pendingAfter || row.controllerStored ? -2 : 0);
+  const bool refused = row.pendingAfter || row.controllerStored;
+  EXPECT_EQ(webview2_create(window, kStartUrl), refused ? -2 : 0);
+  // A new creation starts with a clean slate: "not yet" again.
+  if (!refused) {
+    EXPECT_EQ(webview2_navigate(L"https://next.example/"), -1);
+  }
   if (window != window_) {
     Drain();
     DestroyWindow(window);
@@ -156,36 +172,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureRow{"EnvironmentReportsFailure",
                    [](StandInConfig& c) { c.environmentReportFailCount = 1, c.environmentReportResult = E_FAIL; },
-                   false, 1, E_FAIL, S_OK, false, false, false},
+                   false, 1, E_FAIL, S_OK, false, false, false, E_FAIL, E_FAIL},
         FailureRow{"EnvironmentReportsFailureWithAnEnvironment",
                    [](StandInConfig& c) {
                      c.environmentReportFailCount = 1, c.environmentReportResult = E_FAIL;
                      c.environmentReportWithObject = TRUE;
                    },
-                   false, 1, E_FAIL, S_OK, false, false, false},
+                   false, 1, E_FAIL, S_OK, false, false, false, E_FAIL, E_FAIL},
         FailureRow{"EnvironmentReportsSuccessWithoutAnEnvironment",
                    [](StandInConfig& c) { c.environmentReportFailCount = 1, c.environmentReportResult = S_FALSE; },
-                   false, 1, S_FALSE, S_OK, false, false, false},
+                   false, 1, S_FALSE, S_OK, false, false, false, E_UNEXPECTED, E_UNEXPECTED},
         FailureRow{"ControllerRequestFailsAtOnce",
                    [](StandInConfig& c) {
                      c.controllerCreateFailCount = 1, c.controllerCreateFailResult = E_ACCESSDENIED;
                    },
-                   false, 1, E_ACCESSDENIED, S_OK, true, false, false},
+                   false, 1, E_ACCESSDENIED, S_OK, true, false, false, E_ACCESSDENIED, E_ACCESSDENIED},
         FailureRow{"ControllerReportsFailure",
-                   [](StandInConfig& c) { c.controllerReportFailCount = 1, c.controllerReportResult = E_UNEXPECTED; },
-                   false, 2, S_OK, E_UNEXPECTED, false, false, false},
+                   [](StandInConfig& c) { c.controllerReportFailCount = 1, c.controllerReportResult = kTimedOut; },
+                   false, 2, S_OK, kTimedOut, false, false, false, kTimedOut, kTimedOut},
         FailureRow{"ControllerReportsSuccessWithoutAController",
                    [](StandInConfig& c) { c.controllerReportFailCount = 1, c.controllerReportResult = S_OK; },
-                   false, 2, S_OK, S_OK, false, false, false},
+                   false, 2, S_OK, S_OK, false, false, false, E_UNEXPECTED, E_UNEXPECTED},
         FailureRow{"ViewCannotBeHad", [](StandInConfig& c) { c.getCoreWebView2Result = E_NOINTERFACE; }, false, 2,
-                   S_OK, E_NOINTERFACE, false, true, false},
+                   S_OK, E_NOINTERFACE, false, true, false, E_NOINTERFACE, S_OK},
         FailureRow{"ViewIsNull", [](StandInConfig& c) { c.getCoreWebView2GivesNull = TRUE; }, false, 2, S_OK, S_OK,
-                   false, true, false},
+                   false, true, false, E_UNEXPECTED, S_OK},
         FailureRow{"BoundsRefused", [](StandInConfig& c) { c.putBoundsResult = E_INVALIDARG; }, false, 2, S_OK, S_OK,
-                   false, true, true},
-        FailureRow{"HostWindowGone", [](StandInConfig&) {}, true, 2, S_OK, S_OK, false, true, true},
+                   false, true, true, S_OK, E_INVALIDARG},
+        FailureRow{"HostWindowGone", [](StandInConfig&) {}, true, 2, S_OK, S_OK, false, true, true, S_OK, S_OK},
         FailureRow{"NavigationRefused", [](StandInConfig& c) { c.navigateResult = E_ABORT; }, false, 2, S_OK, E_ABORT,
-                   false, true, true}),
+                   false, true, true, E_ABORT, S_OK}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 TEST_F(CreationChain, ARequestRefusedAtOnceKeepsTheCreationPendingUntilDestroy) {
@@ -202,31 +218,36 @@ TEST_F(CreationChain, AnySuccessCodeOfTheRequestIsReportedAsZero) {
   EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
 }
 
-// Running out of memory for either handler: the request goes out with a null
-// handler, is refused with E_POINTER, and the creation stays pending.
+// Running out of memory for the creation or either handler: the request goes
+// out with a null handler, is refused with E_POINTER, and the creation stays
+// pending. When that happens in the environment step, after webview2_create
+// returned 0, the view operations report it.
 TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
   const size_t urlBytes = (wcslen(kStartUrl) + 1) * sizeof(wchar_t);
   ASSERT_NE(urlBytes, sizeof(embedding::EnvironmentCompletedHandler));
+  ASSERT_NE(urlBytes, sizeof(embedding::Creation));
+  ASSERT_NE(sizeof(embedding::Creation), sizeof(embedding::EnvironmentCompletedHandler));
   struct Case {
     const char* name;
-    bool environmentHandler;  // else the controller-completed handler
+    bool environmentStep;  // else the controller step
     size_t refusedSize;
   };
   const Case cases[] = {
-      {"environment-completed handler", true, sizeof(embedding::EnvironmentCompletedHandler)},
+      {"the creation", true, sizeof(embedding::Creation)},
       {"its copy of the address", true, urlBytes},
+      {"environment-completed handler", true, sizeof(embedding::EnvironmentCompletedHandler)},
       {"controller-completed handler", false, sizeof(embedding::ControllerCompletedHandler)},
-      {"its copy of the address", false, urlBytes},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.environmentHandler ? "environment step: " : "controller step: ") + c.name);
+    SCOPED_TRACE(std::string(c.environmentStep ? "create: " : "environment step: ") + c.name);
     standIn_.Reset();
     LocatorEntry::Reset();
-    if (c.environmentHandler) {
+    if (c.environmentStep) {
       AllocationProbe::RefuseNext(c.refusedSize);
       EXPECT_EQ(webview2_create(window_, kStartUrl), E_POINTER);
       ASSERT_EQ(LocatorEntry::Calls().size(), 1u);
       EXPECT_EQ(LocatorEntry::Calls()[0].handler, nullptr);
+      EXPECT_EQ(webview2_navigate(L"https://next.example/"), -1) << "the failure was returned by create";
     } else {
       ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
       AllocationProbe::RefuseNext(c.refusedSize);
@@ -235,6 +256,7 @@ TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
       ASSERT_EQ(j.controllerCalls, 1);
       EXPECT_TRUE(StandInClient::LastController(j).handlerWasNull);
       EXPECT_EQ(j.invokes[0].handlerResult, E_POINTER);
+      EXPECT_EQ(webview2_navigate(L"https://next.example/"), E_POINTER);
     }
     EXPECT_EQ(AllocationProbe::Refused(), 1);
     EXPECT_TRUE(embedding::State().creation_pending);
@@ -244,22 +266,41 @@ TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
   }
 }
 
-// webview2_destroy does not cancel a creation under way: its completions
-// still run, on a window that is then null, and store a controller again.
-TEST_F(CreationChain, CompletionsAfterDestroyUseTheClearedWindowAndStoreAgain) {
-  ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
-  webview2_destroy();
-  ASSERT_TRUE(PumpUntilInvokes(2));
+// webview2_destroy is final: the completions of the creation it abandoned
+// neither ask for a controller nor store anything, and the next creation
+// starts at once.
+TEST_F(CreationChain, CompletionsAfterDestroyChangeNothing) {
+  for (const LONG invokesBeforeDestroy : {0, 1}) {
+    SCOPED_TRACE(invokesBeforeDestroy == 0 ? "destroyed before the environment" : "destroyed before the controller");
+    standIn_.Reset();
+    StandInConfig config = {};
+    config.holdCompletions = TRUE;
+    Configure(config);
+    ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+    if (invokesBeforeDestroy != 0) {
+      ReleaseAllHeld();
+      ASSERT_TRUE(StandInPumpUntil([&] { return Journal().invokesDelivered == 1; }));
+    }
+    webview2_destroy();
+    ReleaseAllHeld();
+    ASSERT_TRUE(PumpUntilInvokes(invokesBeforeDestroy == 0 ? 1 : 2));
+    Configure(StandInConfig{});
 
-  const StandInJournal j = Journal();
-  ASSERT_EQ(j.controllerCalls, 1);
-  EXPECT_EQ(StandInClient::LastController(j).parentWindow, nullptr);
-  EXPECT_EQ(RectText(j.lastBounds), "{0, 0, 0, 0}");
-  EXPECT_EQ(Text(j.lastUri), kStartUrl);
-  const embedding::EmbeddingState& state = embedding::State();
-  EXPECT_TRUE(state.controller && state.webview);
-  EXPECT_EQ(state.host_window, nullptr);
-  EXPECT_EQ(webview2_create(window_, kStartUrl), -2);
+    const StandInJournal j = Journal();
+    EXPECT_EQ(j.controllerCalls, invokesBeforeDestroy);
+    // Through the test's entry there is no retry wrapper: the handler's own answer.
+    EXPECT_EQ(StandInClient::LastInvoke(j).handlerResult, E_ABORT);
+    EXPECT_EQ(StandInClient::LastInvoke(j).kind,
+              invokesBeforeDestroy == 0 ? kStandInEnvironmentInvoke : kStandInControllerInvoke);
+    EXPECT_EQ(j.navigateCalls, 0);
+    EXPECT_EQ(Snapshot(), kEmptyState);
+    EXPECT_TRUE(StandInPumpUntil([&] {
+      const StandInJournal after = Journal();
+      return after.liveEnvironments + after.liveControllers + after.liveViews == 0;
+    })) << "the abandoned creation kept a runtime object";
+    EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
+    Drain();
+  }
 }
 
 }  // namespace

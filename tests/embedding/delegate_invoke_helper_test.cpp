@@ -1,5 +1,6 @@
 // The completion-handler objects as COM objects: the interfaces they answer,
-// their reference count and when they free themselves.
+// their reference count and when they free themselves, and their one answer
+// per request.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "common/com_object.h"
 #include "embedding/creation_chain.h"
+#include "embedding/embedding_state.h"
 #include "tests/embedding/allocation_probe.h"
 
 using namespace common;
@@ -27,8 +29,21 @@ struct Kind {
   const IID* other;
 };
 
-IUnknown* MakeEnvironmentKind() { return MakeEnvironmentCompletedHandler(kUrl, kUrlLength); }
-IUnknown* MakeControllerKind() { return MakeControllerCompletedHandler(kUrl, kUrlLength); }
+// A creation for handlers made outside webview2_create; it is never the
+// state's current one, and lives as long as its handlers.
+Creation* NewCreation() { return Creation::Make(reinterpret_cast<HWND>(0x1234), kUrl, kUrlLength); }
+
+template <typename Handler>
+IUnknown* WithNewCreation(Handler* (*make)(Creation*)) {
+  Creation* creation = NewCreation();
+  if (creation == nullptr) return nullptr;
+  IUnknown* handler = make(creation);
+  creation->Release();
+  return handler;
+}
+
+IUnknown* MakeEnvironmentKind() { return WithNewCreation(&MakeEnvironmentCompletedHandler); }
+IUnknown* MakeControllerKind() { return WithNewCreation(&MakeControllerCompletedHandler); }
 
 const Kind kKinds[] = {
     {"environment-completed", &MakeEnvironmentKind, &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -77,10 +92,10 @@ TEST(DelegateInvokeHelper, StartsWithOneReferenceAndTheLastReleaseFreesItAndItsT
     const int before = AllocationProbe::Live();
     IUnknown* handler = kind.make();
     ASSERT_NE(handler, nullptr);
-    EXPECT_EQ(AllocationProbe::Live(), before + 2) << "the object and its own copy of the address";
+    EXPECT_EQ(AllocationProbe::Live(), before + 3) << "the object, its creation and the creation's address";
     EXPECT_EQ(handler->AddRef(), 2u);
     EXPECT_EQ(handler->Release(), 1u);
-    EXPECT_EQ(AllocationProbe::Live(), before + 2);
+    EXPECT_EQ(AllocationProbe::Live(), before + 3);
     EXPECT_EQ(handler->Release(), 0u);
     EXPECT_EQ(AllocationProbe::Live(), before);
   }
@@ -103,16 +118,19 @@ TEST(DelegateInvokeHelper, ConcurrentCountChangesAreNotLost) {
   EXPECT_EQ(handler->Release(), 0u);
 }
 
-TEST(DelegateInvokeHelper, RefusedMemoryGivesNoHandlerAndLeaksNothing) {
+TEST(DelegateInvokeHelper, RefusedMemoryGivesNoHandlerOrCreationAndLeaksNothing) {
+  static_assert(sizeof(EnvironmentCompletedHandler) == sizeof(ControllerCompletedHandler));
+  static_assert(sizeof(EnvironmentCompletedHandler) != (kUrlLength + 1) * sizeof(wchar_t));
+  static_assert(sizeof(EnvironmentCompletedHandler) != sizeof(Creation));
+  static_assert(sizeof(Creation) != (kUrlLength + 1) * sizeof(wchar_t));
   struct Case {
     const char* name;
     size_t size;
   };
-  static_assert(sizeof(EnvironmentCompletedHandler) == sizeof(ControllerCompletedHandler));
-  static_assert(sizeof(EnvironmentCompletedHandler) != (kUrlLength + 1) * sizeof(wchar_t));
   const Case cases[] = {
-      {"the object", sizeof(EnvironmentCompletedHandler)},
-      {"its copy of the address", (kUrlLength + 1) * sizeof(wchar_t)},
+      {"the handler", sizeof(EnvironmentCompletedHandler)},
+      {"its creation", sizeof(Creation)},
+      {"the creation's copy of the address", (kUrlLength + 1) * sizeof(wchar_t)},
   };
   for (const Kind& kind : kKinds) {
     for (const Case& c : cases) {
@@ -124,6 +142,73 @@ TEST(DelegateInvokeHelper, RefusedMemoryGivesNoHandlerAndLeaksNothing) {
       EXPECT_EQ(AllocationProbe::Live(), before);
       AllocationProbe::Reset();
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One answer per request, and none for an abandoned creation. The object
+// handed over counts its references, so anything kept of it shows.
+
+struct CountedObject final : ICoreWebView2Environment {
+  LONG references = 1;
+  int controllerRequests = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
+    ++controllerRequests;
+    return E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(void*, int, LPCWSTR, LPCWSTR, void**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(void*, void*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(INT64) override { return E_NOTIMPL; }
+};
+
+TEST(DelegateInvokeHelper, AnswersOnceAndNotAtAllForAnAbandonedCreation) {
+  struct Case {
+    const char* name;
+    bool abandoned;
+    HRESULT first;
+    int controllerRequests;
+  };
+  const Case cases[] = {
+      // The controller request fails at once: the step's own result.
+      {"current creation", false, E_ACCESSDENIED, 1},
+      {"abandoned creation", true, E_ABORT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmbeddingState& state = State();
+    Creation* creation = NewCreation();
+    ASSERT_NE(creation, nullptr);
+    EnvironmentCompletedHandler* handler = MakeEnvironmentCompletedHandler(creation);
+    ASSERT_NE(handler, nullptr);
+    if (c.abandoned) creation->Abandon();
+    state.creation_pending = true;
+    CountedObject environment;
+
+    EXPECT_EQ(handler->Invoke(S_OK, &environment), c.first);
+    const bool pendingAfterFirst = state.creation_pending;
+    const HRESULT failureAfterFirst = state.late_failure;
+    EXPECT_EQ(handler->Invoke(S_OK, &environment), E_UNEXPECTED);
+    EXPECT_EQ(handler->Invoke(E_FAIL, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(environment.controllerRequests, c.controllerRequests);
+    EXPECT_EQ(environment.references, 1) << "the environment is only borrowed";
+    EXPECT_EQ(state.creation_pending, pendingAfterFirst) << "a second answer changed the state";
+    EXPECT_EQ(state.late_failure, failureAfterFirst) << "a second answer changed the state";
+    EXPECT_EQ(state.late_failure, c.abandoned ? S_OK : E_ACCESSDENIED);
+
+    handler->Release();
+    creation->Release();
+    state.creation_pending = false;
+    state.late_failure = S_OK;
   }
 }
 

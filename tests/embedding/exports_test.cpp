@@ -99,7 +99,7 @@ TEST_P(ExportsInState, EachExportGivesTheResultOfTheStateAndRefusalsChangeNothin
 TEST_P(ExportsInState, DestroyReturnsToIdleFromWhichCreateStartsAgain) {
   Arrive(GetParam().state);
   webview2_destroy();
-  EXPECT_EQ(Snapshot(), (StateSnapshot{nullptr, nullptr, nullptr, false, false}));
+  EXPECT_EQ(Snapshot(), kEmptyState);
   EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
 }
 
@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StateRow{ViewState::Idle, 0, -1, -1, -1},
                       StateRow{ViewState::Pending, -2, -1, -1, -1},
                       StateRow{ViewState::Ready, -2, kBoundsResult, kNavigateResult, kScriptResult},
-                      StateRow{ViewState::ControllerOnly, -2, kBoundsResult, -1, -1}),
+                      // The view operations report why there is no view.
+                      StateRow{ViewState::ControllerOnly, -2, kBoundsResult, E_UNEXPECTED, E_UNEXPECTED}),
     [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(Name(info.param.state)); });
 
 // ---------------------------------------------------------------------------
@@ -253,7 +254,7 @@ TEST_F(Apartment, RefusedCallsDoNotTouchCom) {
 TEST_F(Apartment, AFailingCoInitializeIsReturnedAndLeavesTheStateAlone) {
   forcedCoInitializeResult = E_OUTOFMEMORY;
   EXPECT_EQ(webview2_create(window_, kStartUrl), E_OUTOFMEMORY);
-  EXPECT_EQ(Snapshot(), (StateSnapshot{nullptr, nullptr, nullptr, false, false}));
+  EXPECT_EQ(Snapshot(), kEmptyState);
   EXPECT_TRUE(LocatorEntry::Calls().empty());
 }
 
@@ -282,34 +283,54 @@ void Hold(common::ComRef<T>& slot, ReleaseLogger& object) {
   *slot.Put() = reinterpret_cast<T*>(static_cast<IUnknown*>(&object));
 }
 
-TEST(ReleaseOrder, DestroyAndUnloadLetGoOfTheViewBeforeItsController) {
-  {
-    SCOPED_TRACE("webview2_destroy");
-    std::vector<std::string> log;
-    ReleaseLogger controller("controller", log), view("view", log);
-    Hold(embedding::State().controller, controller);
-    Hold(embedding::State().webview, view);
-    webview2_destroy();
-    EXPECT_EQ(log, (std::vector<std::string>{"view", "controller"}));
-    EXPECT_FALSE(embedding::State().controller || embedding::State().webview);
-  }
-  {
-    // Static destruction at unload runs the record's destructor.
-    SCOPED_TRACE("unload");
-    std::vector<std::string> log;
-    ReleaseLogger controller("controller", log), view("view", log);
-    testing_support::ScopedImportHook uninitHook(nullptr, "ole32.dll", "CoUninitialize",
-                                                 reinterpret_cast<void*>(&CountingCoUninitialize));
-    realCoUninitialize = uninitHook.Original<CoUninitializeFn>();
+TEST(ReleaseOrder, DestroyLetsGoOfTheViewBeforeItsController) {
+  std::vector<std::string> log;
+  ReleaseLogger controller("controller", log), view("view", log);
+  Hold(embedding::State().controller, controller);
+  Hold(embedding::State().webview, view);
+  embedding::State().owner_thread = GetCurrentThreadId();
+  webview2_destroy();
+  EXPECT_EQ(log, (std::vector<std::string>{"view", "controller"}));
+  EXPECT_FALSE(embedding::State().controller || embedding::State().webview);
+}
+
+// At unload, runtime objects are released only by the owning thread freeing
+// the library: at process exit the runtime may be gone, and another thread's
+// objects live in an apartment that is not the caller's.
+TEST(ReleaseOrder, UnloadLetsGoOfTheViewThenTheControllerOnlyWhereItMay) {
+  struct Case {
+    const char* name;
+    bool processExit;
+    bool ownerIsCaller;
+    std::vector<std::string> released;
+  };
+  const Case cases[] = {
+      {"freed by the owner", false, true, {"view", "controller"}},
+      {"process exit on the owner", true, true, {}},
+      {"freed by another thread", false, false, {}},
+      {"process exit elsewhere", true, false, {}},
+  };
+  testing_support::ScopedImportHook uninitHook(nullptr, "ole32.dll", "CoUninitialize",
+                                               reinterpret_cast<void*>(&CountingCoUninitialize));
+  realCoUninitialize = uninitHook.Original<CoUninitializeFn>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     coUninitializeCalls = 0;
+    std::vector<std::string> log;
+    ReleaseLogger controller("controller", log), view("view", log);
     {
       embedding::EmbeddingState record;
       Hold(record.controller, controller);
       Hold(record.webview, view);
       record.com_initialized = true;
+      record.owner_thread = c.ownerIsCaller ? GetCurrentThreadId() : GetCurrentThreadId() + 1;
+      embedding::ReleaseAtUnload(record, c.processExit);
+      EXPECT_EQ(log, c.released);
+      EXPECT_EQ(coUninitializeCalls, 0) << "unloading must leave the apartment to its thread";
+      // What was left is the test's to take back.
+      record.webview.Reset();
+      record.controller.Reset();
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"view", "controller"}));
-    EXPECT_EQ(coUninitializeCalls, 0) << "unloading must leave the apartment to its thread";
   }
 }
 

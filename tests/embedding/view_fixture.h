@@ -1,8 +1,8 @@
 // A fixture for tests that drive the exports against the stand-in runtime:
 // a real host window (Wine's null graphics driver makes windows work
 // headless), "LOCALAPPDATA" pointed at a scratch folder, and a teardown that
-// lets every queued completion run, destroys what it stored and checks that
-// no stand-in object and no handler outlives the test.
+// destroys what the test made, lets every completion still queued or held
+// run, and checks that no stand-in object and no handler outlives the test.
 #pragma once
 
 #include <windows.h>
@@ -45,13 +45,20 @@ struct StateSnapshot {
   HWND host_window;
   bool com_initialized;
   bool creation_pending;
+  DWORD owner_thread;
+  void* creation;
+  HRESULT late_failure;
   bool operator==(const StateSnapshot&) const = default;
 };
 
 inline StateSnapshot Snapshot() {
   const embedding::EmbeddingState& s = embedding::State();
-  return {s.controller.Get(), s.webview.Get(), s.host_window, s.com_initialized, s.creation_pending};
+  return {s.controller.Get(), s.webview.Get(), s.host_window,       s.com_initialized,
+          s.creation_pending, s.owner_thread,  s.creation.Get(), s.late_failure};
 }
+
+// The state before any creation and after webview2_destroy.
+inline constexpr StateSnapshot kEmptyState = {nullptr, nullptr, nullptr, false, false, 0, nullptr, S_OK};
 
 // Rectangles compared as text read well in a failure message.
 inline std::string RectText(const RECT& r) {
@@ -90,17 +97,21 @@ class ViewTest : public ::testing::Test {
     testing_support::RemoveTree(scratch_);
   }
 
-  // Lets every completion still queued run (a destroyed creation still
-  // completes and may store a controller again) and ends in Idle.
+  // Destroys, then lets every completion still queued or held run: they
+  // belong to abandoned creations and must leave the state empty.
   void Drain() {
-    for (int round = 0; round < 4; ++round) {
-      webview2_destroy();
-      LocatorEntry::Reset();
-      const bool idle = StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
-      EXPECT_TRUE(idle) << "stand-in completions did not arrive";
-      if (!embedding::State().controller && !embedding::State().creation_pending) break;
-    }
     webview2_destroy();
+    LocatorEntry::Reset();
+    ReleaseAllHeld();
+    const bool idle = StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
+    EXPECT_TRUE(idle) << "stand-in completions did not arrive";
+    EXPECT_EQ(Snapshot(), kEmptyState) << "a completion after webview2_destroy changed the state";
+  }
+
+  // Posts every held completion, oldest first.
+  void ReleaseAllHeld() {
+    const StandInJournal j = Journal();
+    for (LONG i = 0; i < j.heldCount; ++i) EXPECT_EQ(standIn_.ReleaseHeld(j.held[i].ticket), S_OK);
   }
 
   StandInJournal Journal() const { return standIn_.Journal(); }

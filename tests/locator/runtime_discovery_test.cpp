@@ -518,8 +518,34 @@ TEST_F(Discovery, APackagedRuntimeBelowTheMinimumOrOutsideTheGraphIsNotUsed) {
     expected.push_back({false, kNotFoundLine});
     EXPECT_EQ(outcome.output, expected);
     EXPECT_EQ(outcome.versionText, L"") << "a refused package leaves no version text";
-    EXPECT_EQ(g_graph.dependencyCalls.size(), 5u);
+    // Every family's dependency is added by the first search, and kept.
+    EXPECT_EQ(g_graph.dependencyCalls.size(), &c == &cases[0] ? 5u : 0u);
   }
+}
+
+// A long-running host creates again and again: the package graph must not
+// grow with it. A family whose dependency could not be created is tried again.
+TEST_F(Discovery, EachFamilysDependencyIsAddedOncePerProcess) {
+  g_graph.tryCreateResult = static_cast<HRESULT>(0x80073D00);
+  EXPECT_EQ(Find().result, kFileNotFound);
+  EXPECT_EQ(g_graph.dependencyCalls.size(), 5u);
+
+  g_graph = PackageGraph{};
+  EXPECT_EQ(Find().result, kFileNotFound);
+  EXPECT_EQ(g_graph.dependencyCalls.size(), 5u) << "a failed creation is retried";
+  EXPECT_EQ(g_graph.addCalls.size(), 5u);
+
+  const std::wstring stable = layout_.AddRuntimeFolder(L"stable", L"packages");
+  g_graph = PackageGraph{};
+  g_graph.packages = {{kStableFamily, stable, PackVersion(120, 0, 0, 0), false}};
+  for (int search = 0; search < 3; ++search) {
+    const Outcome outcome = Find();
+    EXPECT_EQ(outcome.result, S_OK);
+    EXPECT_EQ(outcome.path, RuntimeLayout::ClientLibraryPath(stable));
+  }
+  EXPECT_TRUE(g_graph.dependencyCalls.empty());
+  EXPECT_TRUE(g_graph.addCalls.empty());
+  EXPECT_EQ(testing_support::g_addedPackageFamilies.size(), 5u);
 }
 
 // The package functions are looked up once per process, so their absence is

@@ -24,6 +24,14 @@
 // - It keeps itself loaded while any object is alive or any Invoke is still
 //   to come, and lets go of that reference shortly after it becomes idle.
 //
+// - On request it misbehaves as a runtime may: it holds completions until a
+//   test releases them one by one in the order it chooses (StandIn_ReleaseHeld),
+//   calls Invoke inside the request call, or calls Invoke twice.
+// - Each creation-export call starts a numbered creation (never reset); the
+//   environment, controller and view made for it carry that number, and the
+//   journal reports it with every Invoke and every view call, so a test can
+//   tell which creation a view belongs to.
+//
 // All switches are off in a zeroed StandInConfig: every step then succeeds.
 #pragma once
 
@@ -35,6 +43,8 @@ inline constexpr LONG kStandInAlways = 0x7FFFFFFF;
 inline constexpr int kStandInHistory = 8;
 // Code units kept of each text, including the terminating NUL.
 inline constexpr int kStandInTextCapacity = 2048;
+// Completions that can be held at once.
+inline constexpr int kStandInMaxHeld = 32;
 
 // Failure switches. Counts are "the next N": they are counted from the
 // Configure call and used up one by one.
@@ -69,6 +79,15 @@ struct StandInConfig {
   HRESULT putBoundsResult;
   HRESULT navigateResult;
   HRESULT executeScriptResult;
+  // While set, accepted requests are not answered: each waits in the
+  // journal's `held` list until StandIn_ReleaseHeld posts it.
+  BOOL holdCompletions;
+  // The next invokeInsideRequestCount accepted requests call Invoke inside
+  // the request call, before it returns (this wins over holding).
+  LONG invokeInsideRequestCount;
+  // The next invokeTwiceCount accepted requests call Invoke twice, with the
+  // same arguments.
+  LONG invokeTwiceCount;
 };
 
 // A text the stand-in received, copied.
@@ -87,6 +106,7 @@ struct StandInExportCall {
   BOOL handlerWasNull;         // fifth argument was null
   DWORD threadId;              // thread that called
   HRESULT result;              // what the export returned
+  LONG creation;               // number of the creation this call started
 };
 
 // One call of ICoreWebView2Environment::CreateCoreWebView2Controller.
@@ -95,6 +115,7 @@ struct StandInControllerCall {
   BOOL handlerWasNull;  // second argument was null
   DWORD threadId;       // thread that called
   HRESULT result;       // what it returned
+  LONG creation;        // creation of the environment asked
 };
 
 enum StandInInvokeKind : INT32 { kStandInEnvironmentInvoke = 1, kStandInControllerInvoke = 2 };
@@ -106,6 +127,17 @@ struct StandInInvoke {
   BOOL objectWasNull;      // the object passed to Invoke was null
   DWORD threadId;          // thread Invoke ran on
   HRESULT handlerResult;   // what Invoke returned
+  LONG creation;           // creation the request belongs to (and the object passed)
+  LONG ticket;             // the request's ticket
+  BOOL repeated;           // the second Invoke of the same request
+};
+
+// A completion that is held back.
+struct StandInHeld {
+  LONG ticket;     // what StandIn_ReleaseHeld takes
+  INT32 kind;      // StandInInvokeKind
+  LONG creation;   // creation the request belongs to
+  DWORD threadId;  // thread that made the request (and will receive the Invoke)
 };
 
 // What the stand-in observed. Call records and counts are cleared by Reset;
@@ -142,6 +174,12 @@ struct StandInJournal {
   BOOL selfReferenceHeld;   // keeps itself loaded now (live objects or pending work)
   LONG selfReferencesOutstanding;  // references on itself taken and not yet released
                                    // (stays above 0 for a short while after going idle)
+
+  LONG heldCount;                      // completions held now (facts, never cleared)
+  StandInHeld held[kStandInMaxHeld];   // oldest first
+  LONG lastNavigateCreation;           // creation of the view that got the last Navigate
+  LONG lastScriptCreation;             // ... the last ExecuteScript
+  LONG lastBoundsCreation;             // creation of the controller that got the last put_Bounds
 };
 
 // Number of records kept of `total` calls: min(total, kStandInHistory).
@@ -154,6 +192,9 @@ using StandInResetFn = void(WINAPI*)();
 using StandInConfigureFn = void(WINAPI*)(const StandInConfig* config);
 // Copies the journal into *journal.
 using StandInReadJournalFn = void(WINAPI*)(StandInJournal* journal);
+// Posts the held completion with this ticket to its thread (it runs when that
+// thread dispatches messages). E_INVALIDARG when no such completion is held.
+using StandInReleaseHeldFn = HRESULT(WINAPI*)(LONG ticket);
 }
 
 // Loads one stand-in file and reaches its control exports. Holding it keeps
@@ -167,6 +208,8 @@ class StandInClient {
           reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_Configure")));
       read_ = reinterpret_cast<StandInReadJournalFn>(
           reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_ReadJournal")));
+      releaseHeld_ = reinterpret_cast<StandInReleaseHeldFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_ReleaseHeld")));
     }
   }
   ~StandInClient() {
@@ -193,6 +236,7 @@ class StandInClient {
     if (read_ != nullptr) read_(&journal);
     return journal;
   }
+  HRESULT ReleaseHeld(LONG ticket) const { return releaseHeld_ != nullptr ? releaseHeld_(ticket) : E_NOTIMPL; }
   // The most recent records (valid only when the matching count is above 0).
   static const StandInExportCall& LastExport(const StandInJournal& j) { return j.exports[StandInKept(j.exportCalls) - 1]; }
   static const StandInControllerCall& LastController(const StandInJournal& j) {
@@ -205,6 +249,7 @@ class StandInClient {
   StandInResetFn reset_ = nullptr;
   StandInConfigureFn configure_ = nullptr;
   StandInReadJournalFn read_ = nullptr;
+  StandInReleaseHeldFn releaseHeld_ = nullptr;
 };
 
 // Dispatches this thread's messages until done() is true or timeoutMs passes.

@@ -16,6 +16,7 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   RequestScope request;
   Delivery decided;
+  decided.creation = NextCreation();
   HRESULT hr = S_OK;
   {
     Lock lock;
@@ -55,6 +56,7 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     call->handlerWasNull = handler == nullptr;
     call->threadId = GetCurrentThreadId();
     call->result = hr;
+    call->creation = decided.creation;
     RecordExportCall(*call);
     delete call;
   }
@@ -79,6 +81,8 @@ void WINAPI StandIn_Reset() {
   facts.messageWindows = journal.messageWindows;
   facts.selfReferenceHeld = journal.selfReferenceHeld;
   facts.selfReferencesOutstanding = journal.selfReferencesOutstanding;
+  facts.heldCount = journal.heldCount;
+  memcpy(facts.held, journal.held, sizeof(facts.held));
   journal = facts;
   Config() = StandInConfig{};
 }
@@ -93,6 +97,8 @@ void WINAPI StandIn_ReadJournal(StandInJournal* journal) {
   Lock lock;
   *journal = Journal();
 }
+
+HRESULT WINAPI StandIn_ReleaseHeld(LONG ticket) { return ReleaseHeld(ticket); }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {

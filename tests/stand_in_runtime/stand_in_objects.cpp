@@ -61,7 +61,7 @@ class Object : public Interface {
 
 class View final : public Object<ICoreWebView2> {
  public:
-  View() : Object(&StandInJournal::liveViews) {}
+  explicit View(LONG creation) : Object(&StandInJournal::liveViews), creation_(creation) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer(riid, object, IID_ICoreWebView2, true);
@@ -71,6 +71,7 @@ class View final : public Object<ICoreWebView2> {
     Lock lock;
     ++Journal().navigateCalls;
     CopyText(Journal().lastUri, uri);
+    Journal().lastNavigateCreation = creation_;
     return Config().navigateResult;
   }
 
@@ -80,6 +81,7 @@ class View final : public Object<ICoreWebView2> {
     ++Journal().executeScriptCalls;
     CopyText(Journal().lastScript, javaScript);
     Journal().lastScriptHandlerWasNull = handler == nullptr;
+    Journal().lastScriptCreation = creation_;
     return Config().executeScriptResult;
   }
 
@@ -108,12 +110,16 @@ class View final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(INT64) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR, void*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+
+ private:
+  LONG creation_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller> {
  public:
   // Takes over the one reference of `view`.
-  explicit Controller(ICoreWebView2* view) : Object(&StandInJournal::liveControllers), view_(view) {}
+  Controller(ICoreWebView2* view, LONG creation)
+      : Object(&StandInJournal::liveControllers), view_(view), creation_(creation) {}
   ~Controller() override { view_->Release(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -124,6 +130,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
     Lock lock;
     ++Journal().putBoundsCalls;
     Journal().lastBounds = bounds;
+    Journal().lastBoundsCreation = creation_;
     return Config().putBoundsResult;
   }
 
@@ -169,12 +176,13 @@ class Controller final : public Object<ICoreWebView2Controller> {
 
  private:
   ICoreWebView2* view_;
+  LONG creation_;
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {
  public:
-  explicit Environment(bool answersEnvironment)
-      : Object(&StandInJournal::liveEnvironments), answersEnvironment_(answersEnvironment) {}
+  Environment(bool answersEnvironment, LONG creation)
+      : Object(&StandInJournal::liveEnvironments), answersEnvironment_(answersEnvironment), creation_(creation) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer(riid, object, IID_ICoreWebView2Environment, answersEnvironment_);
@@ -184,6 +192,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
       HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     RequestScope request;
     Delivery decided;
+    decided.creation = creation_;
     HRESULT hr = S_OK;
     {
       Lock lock;
@@ -210,7 +219,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
       }
     }
 
-    RecordControllerCall(StandInControllerCall{parentWindow, handler == nullptr, GetCurrentThreadId(), hr});
+    RecordControllerCall(StandInControllerCall{parentWindow, handler == nullptr, GetCurrentThreadId(), hr, creation_});
     return hr;
   }
 
@@ -223,18 +232,19 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
  private:
   bool answersEnvironment_;
+  LONG creation_;
 };
 
 }  // namespace
 
-ICoreWebView2Environment* NewEnvironment(bool answersEnvironment) {
-  return new (std::nothrow) Environment(answersEnvironment);
+ICoreWebView2Environment* NewEnvironment(bool answersEnvironment, LONG creation) {
+  return new (std::nothrow) Environment(answersEnvironment, creation);
 }
 
-ICoreWebView2Controller* NewController() {
-  ICoreWebView2* view = new (std::nothrow) View();
+ICoreWebView2Controller* NewController(LONG creation) {
+  ICoreWebView2* view = new (std::nothrow) View(creation);
   if (view == nullptr) return nullptr;
-  ICoreWebView2Controller* controller = new (std::nothrow) Controller(view);
+  ICoreWebView2Controller* controller = new (std::nothrow) Controller(view, creation);
   if (controller == nullptr) view->Release();
   return controller;
 }

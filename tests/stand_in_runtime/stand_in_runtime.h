@@ -55,7 +55,13 @@ struct Delivery {
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentHandler = nullptr;
   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* controllerHandler = nullptr;
   ICoreWebView2Environment* requestingEnvironment = nullptr;
+  LONG creation = 0;                 // creation the request belongs to
+  LONG ticket = 0;                   // set by Schedule
+  bool twice = false;                // set by Schedule: Invoke twice
 };
+
+// Numbers a new creation (never reset).
+LONG NextCreation();
 
 // Takes the references and the busy unit for an accepted request and posts it
 // to the calling thread's message window. On failure everything taken is
@@ -63,8 +69,12 @@ struct Delivery {
 HRESULT Schedule(Delivery* delivery);
 
 // New objects with one reference owned by the caller; null when out of memory.
-ICoreWebView2Environment* NewEnvironment(bool answersEnvironment);
-ICoreWebView2Controller* NewController();
+// Each carries the number of the creation it was made for.
+ICoreWebView2Environment* NewEnvironment(bool answersEnvironment, LONG creation);
+ICoreWebView2Controller* NewController(LONG creation);
+
+// Posts a held completion (StandIn_ReleaseHeld).
+HRESULT ReleaseHeld(LONG ticket);
 
 // Appends to the journal's histories.
 void RecordExportCall(const StandInExportCall& call);

@@ -1,9 +1,11 @@
 // The stand-in's shared state, its message windows and its own lifetime.
 //
-// Completions are never made inside a request: each accepted request posts a
-// message to a message-only window that belongs to the requesting thread, and
-// the window procedure makes the Invoke when that thread dispatches it. A
-// thread's window lives only while that thread has Invokes to come.
+// Completions are made outside the request, as the runtime does: each
+// accepted request posts a message to a message-only window that belongs to
+// the requesting thread, and the window procedure makes the Invoke when that
+// thread dispatches it. A thread's window lives only while that thread has
+// Invokes to come. On request a completion is held back until a test posts
+// it, or made inside the request call instead.
 //
 // The module must outlive everything that can still run its code: objects a
 // caller holds and windows with messages queued. It therefore holds a
@@ -39,6 +41,16 @@ HMODULE g_module = nullptr;
 DWORD g_requestDepthSlot = TLS_OUT_OF_INDEXES;
 bool g_classRegistered = false;
 ThreadWindow g_windows[kMaxThreads];
+LONG g_lastCreation = 0;
+LONG g_lastTicket = 0;
+
+// What the journal's `held` list does not show: the delivery and the window
+// it will be posted to, in the same order.
+struct HeldDelivery {
+  Delivery* delivery;
+  HWND window;
+};
+HeldDelivery g_held[kStandInMaxHeld];
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -169,34 +181,42 @@ void Deliver(Delivery* delivery) {
   record.kind = delivery->kind;
   record.errorCode = delivery->errorCode;
   record.threadId = GetCurrentThreadId();
+  record.creation = delivery->creation;
+  record.ticket = delivery->ticket;
   const bool insideRequest = InsideRequest();
 
-  if (delivery->kind == kStandInEnvironmentInvoke) {
-    ICoreWebView2Environment* environment = nullptr;
-    if (delivery->makeObject) {
-      environment = NewEnvironment(delivery->answersEnvironment);
-      if (environment == nullptr) record.errorCode = E_OUTOFMEMORY;
-    }
-    record.objectWasNull = environment == nullptr;
-    record.handlerResult = delivery->environmentHandler->Invoke(record.errorCode, environment);
-    if (environment != nullptr) environment->Release();
-  } else {
-    ICoreWebView2Controller* controller = nullptr;
-    if (delivery->makeObject) {
-      controller = NewController();
-      if (controller == nullptr) record.errorCode = E_OUTOFMEMORY;
-    }
-    record.objectWasNull = controller == nullptr;
-    record.handlerResult = delivery->controllerHandler->Invoke(record.errorCode, controller);
-    if (controller != nullptr) controller->Release();
+  // The object is made once; a second Invoke hands over the same one.
+  IUnknown* object = nullptr;
+  if (delivery->makeObject) {
+    object = delivery->kind == kStandInEnvironmentInvoke
+                 ? static_cast<IUnknown*>(NewEnvironment(delivery->answersEnvironment, delivery->creation))
+                 : static_cast<IUnknown*>(NewController(delivery->creation));
+    if (object == nullptr) record.errorCode = E_OUTOFMEMORY;
   }
-
-  {
+  record.objectWasNull = object == nullptr;
+  for (int call = 0; call < (delivery->twice ? 2 : 1); ++call) {
+    record.repeated = call == 1;
+    record.handlerResult =
+        delivery->kind == kStandInEnvironmentInvoke
+            ? delivery->environmentHandler->Invoke(record.errorCode, static_cast<ICoreWebView2Environment*>(object))
+            : delivery->controllerHandler->Invoke(record.errorCode, static_cast<ICoreWebView2Controller*>(object));
     Lock lock;
     if (insideRequest) g_journal.invokeDuringRequest = TRUE;
     Append(g_journal.invokes, g_journal.invokesDelivered, record);
   }
+  if (object != nullptr) object->Release();
   FreeDelivery(delivery);
+}
+
+// Posts a delivery to the requesting thread's window, which already counts
+// it; on failure everything it holds is given back.
+HRESULT Post(Delivery* delivery, HWND window) {
+  if (PostMessageW(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(delivery))) return S_OK;
+  const HRESULT hr = LastErrorResult();
+  ReleaseThreadWindow(window);
+  FreeDelivery(delivery);
+  BusyRelease();
+  return hr;
 }
 
 }  // namespace
@@ -259,28 +279,70 @@ bool InsideRequest() {
   return g_requestDepthSlot != TLS_OUT_OF_INDEXES && TlsGetValue(g_requestDepthSlot) != nullptr;
 }
 
+LONG NextCreation() { return InterlockedIncrement(&g_lastCreation); }
+
 HRESULT Schedule(Delivery* delivery) {
   if (delivery->environmentHandler != nullptr) delivery->environmentHandler->AddRef();
   if (delivery->controllerHandler != nullptr) delivery->controllerHandler->AddRef();
   if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->AddRef();
   BusyAcquire();
+  bool inside;
+  bool hold;
   {
     Lock lock;
     ++g_journal.heldHandlers;
     ++g_journal.pendingInvokes;
+    delivery->ticket = ++g_lastTicket;
+    delivery->twice = TakeOne(g_config.invokeTwiceCount);
+    inside = TakeOne(g_config.invokeInsideRequestCount);
+    hold = !inside && g_config.holdCompletions != FALSE;
+  }
+
+  if (inside) {
+    Deliver(delivery);
+    BusyRelease();
+    return S_OK;
   }
 
   HWND window = nullptr;
   HRESULT hr = AcquireThreadWindow(&window);
-  if (SUCCEEDED(hr) && !PostMessageW(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(delivery))) {
-    hr = LastErrorResult();
+  if (SUCCEEDED(hr) && hold) {
+    Lock lock;
+    const LONG index = g_journal.heldCount;
+    if (index < kStandInMaxHeld) {
+      g_held[index] = HeldDelivery{delivery, window};
+      g_journal.held[index] = StandInHeld{delivery->ticket, delivery->kind, delivery->creation, GetCurrentThreadId()};
+      ++g_journal.heldCount;
+      return S_OK;
+    }
+  }
+  if (SUCCEEDED(hr) && hold) {
+    // No room to hold it: refused like a request that cannot be posted.
     ReleaseThreadWindow(window);
+    hr = E_OUTOFMEMORY;
   }
-  if (FAILED(hr)) {
-    FreeDelivery(delivery);
-    BusyRelease();
-  }
+  if (SUCCEEDED(hr)) return Post(delivery, window);
+  FreeDelivery(delivery);
+  BusyRelease();
   return hr;
+}
+
+HRESULT ReleaseHeld(LONG ticket) {
+  HeldDelivery found = {};
+  {
+    Lock lock;
+    const LONG count = g_journal.heldCount;
+    LONG index = 0;
+    while (index < count && g_journal.held[index].ticket != ticket) ++index;
+    if (index == count) return E_INVALIDARG;
+    found = g_held[index];
+    memmove(&g_held[index], &g_held[index + 1], sizeof(HeldDelivery) * (count - index - 1));
+    memmove(&g_journal.held[index], &g_journal.held[index + 1], sizeof(StandInHeld) * (count - index - 1));
+    --g_journal.heldCount;
+    g_held[count - 1] = HeldDelivery{};
+    g_journal.held[count - 1] = StandInHeld{};
+  }
+  return Post(found.delivery, found.window);
 }
 
 void RecordExportCall(const StandInExportCall& call) {

@@ -44,13 +44,13 @@ HRESULT WINAPI FakeTryCreatePackageDependency(PSID user, PCWSTR familyName, UINT
 HRESULT WINAPI FakeAddPackageDependency(PCWSTR id, INT32 rank, INT32 options, void** context, PWSTR* fullName) {
   Graph().addCalls.push_back({id != nullptr ? id : L"", rank, options, context != nullptr, fullName == nullptr});
   if (context != nullptr) *context = reinterpret_cast<void*>(0x1234);
-  if (id != nullptr) Graph().added.push_back(std::wstring(id).substr(11));
+  if (id != nullptr) g_addedPackageFamilies.push_back(std::wstring(id).substr(11));
   return S_OK;
 }
 
 bool InGraph(const FakePackage& package) {
   if (package.staticDependency) return true;
-  for (const std::wstring& family : Graph().added) {
+  for (const std::wstring& family : g_addedPackageFamilies) {
     if (_wcsicmp(family.c_str(), package.familyName.c_str()) == 0) return true;
   }
   return false;

@@ -52,10 +52,12 @@ struct PackageGraph {
   std::vector<void*> idsHandedOut;  // allocated on the process heap, as the platform does
   std::vector<void*> idsFreed;      // for a test that watches HeapFree
   std::vector<UINT32> packageInfoFlags;
-  std::vector<std::wstring> added;  // family names whose dependency was added
 };
 
 inline PackageGraph g_packageGraph;
+// Family names whose dependency was added. Like the process's real package
+// graph, this lasts for the whole process: a test never takes it back.
+inline std::vector<std::wstring> g_addedPackageFamilies;
 
 inline UINT64 PackVersion(UINT64 major, UINT64 minor, UINT64 build, UINT64 revision) {
   return (major << 48) | (minor << 32) | (build << 16) | revision;

@@ -1,0 +1,144 @@
+// Freeing the DLL, as a host does when it is done with it, whatever the
+// runtime still owes: after webview2_destroy the host never crashes, however
+// late the runtime delivers or lets go; without webview2_destroy in Ready the
+// DLL goes at once and takes the view and controller with it. Each case runs
+// in a process of its own, since a pinned image stays for the process.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/support/built_dll.h"
+#include "tests/support/runtime_layout.h"
+#include "tests/support/test_paths.h"
+
+using namespace testing_support;
+
+namespace {
+
+enum class Before { DestroyWhilePending, DestroyBeforeController, DestroyInReady, ReadyWithoutDestroy };
+
+struct UnloadRow {
+  const char* name;
+  Before before;
+  bool stays;   // the image stays mapped after FreeLibrary
+  bool reload;  // loads the DLL again and makes a new creation afterwards
+};
+
+void PrintTo(const UnloadRow& row, std::ostream* os) { *os << row.name; }
+
+// Posts every held completion and dispatches until none is pending.
+bool DeliverEverything(const StandInClient& standIn) {
+  for (int round = 0; round < 16; ++round) {
+    const StandInJournal j = standIn.Journal();
+    if (j.heldCount == 0 && j.pendingInvokes == 0) return true;
+    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
+    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == standIn.Journal().heldCount; });
+  }
+  return false;
+}
+
+bool LiveObjectsGone(const StandInClient& standIn) {
+  return StandInPumpUntil([&] {
+    const StandInJournal j = standIn.Journal();
+    return j.liveEnvironments + j.liveControllers + j.liveViews == 0 && j.heldHandlers == 0;
+  });
+}
+
+// Releases the one held completion of `kind` and dispatches until it ran.
+bool DeliverOne(const StandInClient& standIn, INT32 kind) {
+  const StandInJournal j = standIn.Journal();
+  for (LONG i = 0; i < j.heldCount; ++i) {
+    if (j.held[i].kind != kind) continue;
+    if (FAILED(standIn.ReleaseHeld(j.held[i].ticket))) return false;
+    return StandInPumpUntil([&] { return standIn.Journal().invokesDelivered > j.invokesDelivered; });
+  }
+  return false;
+}
+
+#define CHECK(condition)                                             \
+  do {                                                               \
+    if (!(condition)) {                                              \
+      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition);   \
+      return 1;                                                      \
+    }                                                                \
+  } while (0)
+
+// The whole case; runs in the child process. 0 when every check held.
+int RunCase(const UnloadRow& row) {
+  RuntimeLayout layout(L"unload");
+  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+  CHECK(!folder.empty());
+  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  CHECK(standIn.Ok());
+  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
+  HostWindow window(300, 200);
+  StandInConfig config = {};
+  config.holdCompletions = TRUE;
+  standIn.Configure(config);
+
+  const std::wstring dllPath = BuiltDllPath();
+  {
+    BuiltDll dll;
+    CHECK(dll.Ok());
+    CHECK(dll.Create(window.Get(), L"https://unload.example/") == 0);
+    if (row.before != Before::DestroyWhilePending) CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
+    if (row.before == Before::DestroyInReady || row.before == Before::ReadyWithoutDestroy) {
+      CHECK(DeliverOne(standIn, kStandInControllerInvoke));
+      CHECK(dll.Navigate(L"https://unload.example/next") == S_OK);
+    }
+    if (row.before != Before::ReadyWithoutDestroy) dll.Destroy();
+    // FreeLibrary here.
+  }
+  CHECK((GetModuleHandleW(dllPath.c_str()) != nullptr) == row.stays);
+  if (row.before == Before::ReadyWithoutDestroy) {
+    // Let go at once, on this thread, the view before the controller.
+    const StandInJournal j = standIn.Journal();
+    CHECK(j.liveViews == 0 && j.liveControllers == 0);
+  }
+  // Whatever the runtime still owes arrives now, into the unloaded DLL's
+  // handlers if their image were gone.
+  CHECK(DeliverEverything(standIn));
+  CHECK(standIn.Journal().navigateCalls == (row.before == Before::DestroyWhilePending ||
+                                                    row.before == Before::DestroyBeforeController
+                                                ? 0
+                                                : 2));
+
+  if (row.reload) {
+    BuiltDll dll;
+    CHECK(dll.Ok());
+    CHECK(dll.Create(window.Get(), L"https://reload.example/") == 0);
+    CHECK(DeliverEverything(standIn));
+    const StandInJournal j = standIn.Journal();
+    CHECK(std::wstring(j.lastUri.text) == L"https://reload.example/");
+    CHECK(dll.Navigate(L"https://reload.example/next") == S_OK);
+    CHECK(standIn.Journal().lastNavigateCreation == StandInClient::LastExport(j).creation);
+    dll.Destroy();
+  }
+  CHECK(LiveObjectsGone(standIn));
+  return 0;
+}
+
+class Unload : public ::testing::TestWithParam<UnloadRow> {};
+
+TEST_P(Unload, NeverCrashesTheHost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const UnloadRow row = GetParam();
+  EXPECT_EXIT(std::exit(RunCase(row)), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Unload,
+    ::testing::Values(UnloadRow{"AfterDestroyWhilePending", Before::DestroyWhilePending, true, false},
+                      UnloadRow{"AfterDestroyWithTheControllerPending", Before::DestroyBeforeController, true, false},
+                      UnloadRow{"AfterDestroyInReady", Before::DestroyInReady, false, false},
+                      UnloadRow{"ReloadAndCreateAfterDestroyWhilePending", Before::DestroyWhilePending, true, true},
+                      UnloadRow{"InReadyWithoutDestroy", Before::ReadyWithoutDestroy, false, false}),
+    [](const ::testing::TestParamInfo<UnloadRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
