@@ -1,15 +1,34 @@
 /*
  * norvale_webview2: one browser view inside a window the host owns.
  *
- * Results: 0 is success; -1 means a missing argument or nothing to act on
- * yet; -2 means a view exists or a creation is under way; any other value is
- * a failing HRESULT passed through unchanged. All are negative on failure, so
- * a host may test them with FAILED().
+ * Results: 0 is success; -1 means a missing argument or "not yet" (the view
+ * is still being created, or nothing was created); -2 means a view exists or
+ * a creation is under way; any other value is a failing HRESULT passed
+ * through unchanged. All are negative on failure, so a host may test them
+ * with FAILED().
  *
- * Threading: every call must come from the one thread that called
- * webview2_create. That thread is put into a single-threaded COM apartment
- * and must keep dispatching its window messages: the view is created
- * asynchronously, through messages delivered to it.
+ * Readiness and failure: the view is created asynchronously after
+ * webview2_create returned 0. While it is on its way, webview2_resize,
+ * webview2_navigate and webview2_execute_script return -1. Once it is ready
+ * they act on it. If the creation fails after webview2_create returned 0,
+ * they return that failure's HRESULT instead (E_UNEXPECTED when the runtime
+ * reported success without what it promised) until the next webview2_create
+ * or webview2_destroy. So: -1 means "not yet"; any other negative value
+ * means the creation failed with that code.
+ *
+ * Threading: the thread whose webview2_create starts a creation owns the
+ * library until webview2_destroy. That thread is put into a single-threaded
+ * COM apartment and must keep dispatching its window messages: the view is
+ * created through messages delivered to it. From any other thread,
+ * webview2_resize, webview2_navigate and webview2_execute_script return
+ * RPC_E_WRONG_THREAD (0x8001010E), webview2_create returns -2, and
+ * webview2_destroy does nothing; none of them changes anything.
+ *
+ * Unloading: call webview2_destroy on the owning thread before FreeLibrary.
+ * After that, unloading is always safe, whatever the runtime still delivers.
+ * Freeing the library with a ready view and no webview2_destroy releases the
+ * view at once; freeing it while a creation is pending, without
+ * webview2_destroy, is an error of the host.
  */
 #ifndef NORVALE_WEBVIEW2_H
 #define NORVALE_WEBVIEW2_H
@@ -31,35 +50,42 @@ extern "C" {
  * (NUL-terminated UTF-16). Returns 0 once the creation has started; the view
  * is ready when the other calls stop returning -1. Returns -1 when an
  * argument is null, -2 when a view exists or a creation is pending (call
- * webview2_destroy first), or a failing HRESULT. The window is never
- * destroyed or changed by the library.
+ * webview2_destroy first) or another thread owns the library, or a failing
+ * HRESULT. After a creation failed late, it may be called again at once; the
+ * failed creation is given up. The window is never destroyed or changed by
+ * the library.
  */
 NORVALE_WEBVIEW2_API int webview2_create(HWND host_window, const wchar_t* url);
 
 /*
  * Places the view at the top-left corner of the host window's client area
  * with the given size in client coordinates. Returns -1 before the view is
- * ready, otherwise the HRESULT of the operation.
+ * ready, the failure of a creation that failed, otherwise the HRESULT of the
+ * operation. Works also when the runtime gave a controller but no view.
  */
 NORVALE_WEBVIEW2_API int webview2_resize(int width, int height);
 
 /*
  * Navigates the view to `url` (NUL-terminated UTF-16). Returns -1 before the
- * view is ready or when `url` is null, otherwise the HRESULT of the request.
+ * view is ready or when `url` is null, the failure of a creation that failed,
+ * otherwise the HRESULT of the request.
  */
 NORVALE_WEBVIEW2_API int webview2_navigate(const wchar_t* url);
 
 /*
  * Runs `script` (NUL-terminated UTF-16) in the current page. The script's own
  * result is not returned; the HRESULT only says whether the request was
- * accepted. Returns -1 before the view is ready or when `script` is null.
+ * accepted. Returns -1 before the view is ready or when `script` is null, or
+ * the failure of a creation that failed.
  */
 NORVALE_WEBVIEW2_API int webview2_execute_script(const wchar_t* script);
 
 /*
- * Releases the view, and balances the COM initialisation made by
- * webview2_create. Harmless when nothing exists; may be repeated. Required
- * before a new webview2_create once a view exists or a creation failed.
+ * Releases the view, gives up a creation still under way for good (its late
+ * completions change nothing), and balances the COM initialisation made by
+ * webview2_create. Harmless when nothing exists; may be repeated; does
+ * nothing on a thread other than the owner. Required before a new
+ * webview2_create once a view exists or a creation failed at once.
  */
 NORVALE_WEBVIEW2_API void webview2_destroy(void);
 

@@ -78,7 +78,13 @@ class Walk {
   ~Walk() { delete dll_; }
 
   bool Ok() const { return dll_->Ok(); }
-  int Steps() const { return steps_; }
+
+  // What the walk went through, so a reader can see that it reached each case.
+  void PrintTally() const {
+    std::printf("creations %d, views %d, late failures %d, abandoned completions %d, retries %d, reloads %d\n",
+                static_cast<int>(model_.creations.size()), tally_.views, tally_.lateFailures, tally_.abandoned,
+                tally_.retries, tally_.reloads);
+  }
 
   // One random host action and its checks.
   void Step() {
@@ -152,13 +158,19 @@ class Walk {
     model_.failure = S_OK;
   }
 
-  // Whatever the runtime still owes keeps arriving after this.
+  // Whatever the runtime still owes keeps arriving after this: some of it
+  // while the DLL is not loaded by the host at all.
   void UnloadAndReload() {
     Destroy();
     delete dll_;
     dll_ = nullptr;
+    for (int deliveries = Roll(4); deliveries > 0; --deliveries) {
+      Pump();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
     dll_ = new BuiltDll();
     ASSERT_TRUE(dll_->Ok()) << "reload";
+    ++tally_.reloads;
   }
 
   void ViewOperation() {
@@ -168,11 +180,15 @@ class Walk {
         break;
       case 1:
         ASSERT_EQ(dll_->Navigate(L"https://walk.example/elsewhere"), model_.ViewResult()) << "webview2_navigate";
-        if (model_.ViewResult() == S_OK) ASSERT_EQ(standIn_.Journal().lastNavigateCreation, model_.viewChain);
+        if (model_.ViewResult() == S_OK) {
+          ASSERT_EQ(standIn_.Journal().lastNavigateCreation, model_.viewChain);
+        }
         break;
       default:
         ASSERT_EQ(dll_->ExecuteScript(L"1 + 1"), model_.ViewResult()) << "webview2_execute_script";
-        if (model_.ViewResult() == S_OK) ASSERT_EQ(standIn_.Journal().lastScriptCreation, model_.viewChain);
+        if (model_.ViewResult() == S_OK) {
+          ASSERT_EQ(standIn_.Journal().lastScriptCreation, model_.viewChain);
+        }
         break;
     }
   }
@@ -222,6 +238,7 @@ class Walk {
       // The locator's wrapper answers the runtime; its own result says nothing.
       if (FAILED(invoke.errorCode) && !creation.retried) {
         creation.retried = true;
+        ++tally_.retries;
         ASSERT_EQ(newExports, 1) << "the locator retries once after a reported failure";
         ASSERT_EQ(newControllers, 0);
         model_.creationOfChain[StandInClient::LastExport(after).creation] = library;
@@ -230,10 +247,12 @@ class Walk {
       ASSERT_EQ(newExports, 0);
       if (!live) {
         ASSERT_EQ(newControllers, 0) << "an abandoned creation asked for a controller";
+        ++tally_.abandoned;
         return;
       }
       if (FAILED(invoke.errorCode) || invoke.objectWasNull) {
         ASSERT_EQ(newControllers, 0);
+        ++tally_.lateFailures;
         model_.phase = Phase::Failed;
         model_.failure = FAILED(invoke.errorCode) ? invoke.errorCode : E_UNEXPECTED;
         return;
@@ -243,6 +262,7 @@ class Walk {
       ASSERT_EQ(call.parentWindow, creation.window) << "the controller was asked for another creation's window";
       ASSERT_EQ(call.creation, invoke.creation);
       if (FAILED(call.result)) {
+        ++tally_.lateFailures;
         model_.stuck = true;
         model_.failure = call.result;
       } else {
@@ -254,8 +274,10 @@ class Walk {
     ASSERT_EQ(newExports + newControllers, 0);
     if (!live) {
       ASSERT_EQ(invoke.handlerResult, E_ABORT) << "an abandoned creation's controller completion";
+      ++tally_.abandoned;
       return;
     }
+    ++tally_.lateFailures;  // taken back below when the view arrives
     if (FAILED(invoke.errorCode) || invoke.objectWasNull) {
       ASSERT_EQ(invoke.handlerResult, invoke.errorCode);
       model_.phase = Phase::Failed;
@@ -273,6 +295,8 @@ class Walk {
     ASSERT_EQ(std::wstring(after.lastUri.text), creation.url) << "navigated to another creation's address";
     ASSERT_EQ(after.lastNavigateCreation, invoke.creation);
     ASSERT_EQ(after.lastBoundsCreation, invoke.creation);
+    --tally_.lateFailures;
+    ++tally_.views;
     model_.phase = Phase::Ready;
     model_.viewChain = invoke.creation;
   }
@@ -283,6 +307,9 @@ class Walk {
   BuiltDll* dll_;
   Model model_;
   int steps_ = 0;
+  struct {
+    int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0;
+  } tally_;
 };
 
 unsigned ChosenSeed() {
@@ -314,6 +341,7 @@ TEST(RandomWalk, AnyOrderOfHostActionsAndCompletionsFollowsTheRules) {
     if (HasFatalFailure()) return;
   }
   SCOPED_TRACE("seed " + std::to_string(seed) + ", final destroy");
+  walk.PrintTally();
   walk.Finish();
   ASSERT_FALSE(HasFatalFailure());
   const bool gone = StandInPumpUntil([&] {

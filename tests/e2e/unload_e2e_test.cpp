@@ -95,7 +95,6 @@ int RunCase(const UnloadRow& row) {
     if (row.before != Before::ReadyWithoutDestroy) dll.Destroy();
     // FreeLibrary here.
   }
-  CHECK((GetModuleHandleW(dllPath.c_str()) != nullptr) == row.stays);
   if (row.before == Before::ReadyWithoutDestroy) {
     // Let go at once, on this thread, the view before the controller.
     const StandInJournal j = standIn.Journal();
@@ -104,6 +103,7 @@ int RunCase(const UnloadRow& row) {
   // Whatever the runtime still owes arrives now, into the unloaded DLL's
   // handlers if their image were gone.
   CHECK(DeliverEverything(standIn));
+  CHECK((GetModuleHandleW(dllPath.c_str()) != nullptr) == row.stays);
   CHECK(standIn.Journal().navigateCalls == (row.before == Before::DestroyWhilePending ||
                                                     row.before == Before::DestroyBeforeController
                                                 ? 0

@@ -194,7 +194,12 @@ TEST_F(Discovery, ReadsEachChannelsEntryFromTheMachineThenTheUserThroughThe32Bit
     EXPECT_EQ(opened, expected);
     EXPECT_EQ(calls.Count("LoadLibraryW") + calls.Count("LoadLibraryExW"), 0)
         << "the package functions are found in the loaded kernelbase.dll, never loaded";
-    // Every channel also asks for its runtime package, in search order.
+    // Every channel also asks for its runtime package, in search order, the
+    // first time only: the dependency is kept for the process.
+    if (useEdgeView) {
+      EXPECT_TRUE(g_graph.dependencyCalls.empty());
+      continue;
+    }
     ASSERT_EQ(g_graph.dependencyCalls.size(), 5u);
     EXPECT_EQ(g_graph.dependencyCalls[0].familyName, L"Microsoft.WebView2Runtime.Stable_8wekyb3d8bbwe");
     EXPECT_EQ(g_graph.dependencyCalls[1].familyName, L"Microsoft.WebView2Runtime.Beta_8wekyb3d8bbwe");
