@@ -86,7 +86,8 @@ TEST_P(Orders, TheNewestLiveCreationAloneReachesTheState) {
     const int n = step.size() > 1 ? step[1] - '0' : 0;
     if (step[0] == 'C') {
       const int result = webview2_create(n == 1 ? window_ : second_, n == 1 ? kFirstUrl : kSecondUrl);
-      createResults += (createResults.empty() ? "" : " ") + std::to_string(result);
+      if (!createResults.empty()) createResults += ' ';
+      createResults += std::to_string(result);
       if (result == 0) standInCreation[n] = StandInClient::LastExport(Journal()).creation;
     } else if (step[0] == 'D') {
       webview2_destroy();
