@@ -122,17 +122,17 @@ class StandInRuntime : public ::testing::Test {
     return create_(flag, kind, folder, options, handler);
   }
 
-  HRESULT AskController(ICoreWebView2Environment* environment, ControllerHandler* handler) {
+  HRESULT AskController(ICoreWebView2Environment* environment, ControllerHandler* handler, HWND parent = kParent) {
     RequestMark mark;
-    return environment->CreateCoreWebView2Controller(kParent, handler);
+    return environment->CreateCoreWebView2Controller(parent, handler);
   }
 
   // A working environment, then controller, as the library gets them.
-  void MakeController(EnvironmentHandler& environment, ControllerHandler& controller) {
+  void MakeController(EnvironmentHandler& environment, ControllerHandler& controller, HWND parent = kParent) {
     ASSERT_EQ(Create(&environment), S_OK);
     ASSERT_TRUE(PumpUntilInvoked(environment));
     ASSERT_NE(environment.kept, nullptr);
-    ASSERT_EQ(AskController(environment.kept, &controller), S_OK);
+    ASSERT_EQ(AskController(environment.kept, &controller, parent), S_OK);
     ASSERT_TRUE(PumpUntilInvoked(controller));
     ASSERT_NE(controller.kept, nullptr);
   }
@@ -548,6 +548,140 @@ TEST_F(StandInRuntime, LiveCountsReturnToZeroAfterTheLastRelease) {
   EXPECT_EQ(journal.liveEnvironments, 0);
   EXPECT_EQ(journal.heldHandlers, 0);
   EXPECT_FALSE(journal.selfReferenceHeld);
+}
+
+// A host window of the test's own: a borderless popup, so its client area
+// is the whole window.
+class ParentWindow {
+ public:
+  ParentWindow() {
+    static const ATOM windowClass = [] {
+      WNDCLASSW wc = {};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"NorvaleStandInTestParent";
+      return RegisterClassW(&wc);
+    }();
+    if (windowClass != 0) {
+      window_ = CreateWindowExW(0, L"NorvaleStandInTestParent", L"parent", WS_POPUP | WS_VISIBLE, 5, 6, 400, 300,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+  }
+  ~ParentWindow() { Destroy(); }
+  ParentWindow(const ParentWindow&) = delete;
+  ParentWindow& operator=(const ParentWindow&) = delete;
+
+  HWND Get() const { return window_; }
+  void Destroy() {
+    if (window_ != nullptr) DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// A child window's rectangle in its parent's client coordinates.
+RECT RectInParent(HWND child) {
+  RECT rect = {};
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(StandInRuntime, ControllerShowsItsViewInAChildWindowThatPutBoundsPlaces) {
+  ParentWindow parent;
+  ASSERT_NE(parent.Get(), nullptr);
+  EnvironmentHandler environment;
+  ControllerHandler controller;
+  ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller, parent.Get()));
+
+  const HWND view = Journal().lastViewWindow;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(Journal().liveViewWindows, 1);
+  EXPECT_EQ(GetParent(view), parent.Get());
+  EXPECT_EQ(GetWindowThreadProcessId(view, nullptr), GetCurrentThreadId()) << "made on the requesting thread";
+  EXPECT_TRUE(IsWindowVisible(view));
+  EXPECT_TRUE(SameRect(RectInParent(view), RECT{0, 0, 0, 0})) << "no size before put_Bounds";
+
+  struct Placement {
+    RECT bounds;
+    RECT expected;
+  };
+  const Placement placements[] = {
+      {{0, 0, 400, 300}, {0, 0, 400, 300}},
+      {{10, 20, 110, 220}, {10, 20, 110, 220}},
+      {{50, 60, 40, 30}, {50, 60, 50, 60}},  // inverted: an empty window at its corner
+  };
+  for (const Placement& p : placements) {
+    ASSERT_EQ(controller.kept->put_Bounds(p.bounds), S_OK);
+    const RECT placed = RectInParent(view);
+    EXPECT_TRUE(SameRect(placed, p.expected))
+        << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
+  }
+
+  // A failing put_Bounds leaves the window where it was.
+  StandInConfig failing{};
+  failing.putBoundsResult = E_FAIL;
+  client_.Configure(failing);
+  EXPECT_EQ(controller.kept->put_Bounds(RECT{1, 1, 2, 2}), E_FAIL);
+  EXPECT_TRUE(SameRect(RectInParent(view), RECT{50, 60, 50, 60}));
+
+  // The window goes with the controller's last reference, not before.
+  ICoreWebView2* held = nullptr;
+  ASSERT_EQ(controller.kept->get_CoreWebView2(&held), S_OK);
+  controller.Drop();
+  EXPECT_FALSE(IsWindow(view));
+  EXPECT_EQ(Journal().liveViewWindows, 0);
+  EXPECT_EQ(held->Navigate(L"https://after.example/"), S_OK) << "a view outliving its window still answers";
+  held->Release();
+  EXPECT_TRUE(IsWindow(parent.Get())) << "the parent is the host's, never destroyed";
+}
+
+TEST_F(StandInRuntime, ViewWindowLifetimeFollowsItsOwners) {
+  struct Case {
+    const char* name;
+    bool realParent;
+    bool parentGoesFirst;     // the host destroys its window before releasing the controller
+    bool releasedElsewhere;   // the last release comes from another thread
+  };
+  const Case cases[] = {
+      {"no window to be a child of", false, false, false},
+      {"parent destroyed first", true, true, false},
+      {"released on another thread", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParentWindow parent;
+    EnvironmentHandler environment;
+    ControllerHandler controller;
+    ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller, c.realParent ? parent.Get() : kParent));
+    const HWND view = Journal().lastViewWindow;
+    EXPECT_EQ(view != nullptr, c.realParent);
+    EXPECT_EQ(controller.kept->put_Bounds(RECT{0, 0, 10, 10}), S_OK);
+
+    if (c.parentGoesFirst) {
+      parent.Destroy();
+      EXPECT_FALSE(IsWindow(view));
+      EXPECT_EQ(Journal().liveViewWindows, 0);
+      EXPECT_EQ(controller.kept->put_Bounds(RECT{0, 0, 20, 20}), S_OK);
+    }
+    if (c.releasedElsewhere) {
+      ICoreWebView2Controller* last = controller.kept;
+      controller.kept = nullptr;
+      std::thread([last] { last->Release(); }).join();
+      EXPECT_TRUE(StandInPumpUntil([&] { return !IsWindow(view); })) << "its own thread destroys it";
+    } else {
+      controller.Drop();
+    }
+    EXPECT_EQ(Journal().liveViewWindows, 0);
+    EXPECT_EQ(Journal().liveControllers, 0);
+    EXPECT_EQ(Journal().liveViews, 0);
+  }
 }
 
 TEST_F(StandInRuntime, PendingControllerRequestKeepsItsEnvironment) {

@@ -19,6 +19,12 @@
 //   reference after Invoke returns. A pending controller request holds a
 //   reference on its environment. A controller holds one reference on its
 //   view; get_CoreWebView2 hands out an AddRef'd view.
+// - A controller owns a real child window of the window given to
+//   CreateCoreWebView2Controller, made on the requesting thread when the
+//   controller is handed over, with no size until put_Bounds places it. It
+//   paints the address the view was navigated to and the last scripts in
+//   dark text on a light background (kStandInViewBackground), and goes when
+//   the controller's last reference goes.
 // - Methods that the library never calls return E_NOTIMPL. ExecuteScript
 //   never calls the handler it is given.
 // - It keeps itself loaded while any object is alive or any Invoke is still
@@ -45,6 +51,8 @@ inline constexpr int kStandInHistory = 8;
 inline constexpr int kStandInTextCapacity = 2048;
 // Completions that can be held at once.
 inline constexpr int kStandInMaxHeld = 32;
+// The colour a view window's empty area is painted in.
+inline constexpr COLORREF kStandInViewBackground = RGB(0xF4, 0xF7, 0xFB);
 
 // Failure switches. Counts are "the next N": they are counted from the
 // Configure call and used up one by one.
@@ -180,6 +188,11 @@ struct StandInJournal {
   LONG lastNavigateCreation;           // creation of the view that got the last Navigate
   LONG lastScriptCreation;             // ... the last ExecuteScript
   LONG lastBoundsCreation;             // creation of the controller that got the last put_Bounds
+  // Each controller owns a real child window of the parent window it was asked
+  // for (none when that is not a window), placed by put_Bounds, showing the
+  // address and the last scripts, and destroyed with the controller.
+  LONG liveViewWindows;    // view windows alive now
+  HWND lastViewWindow;     // window of the most recent controller made (null: it got none)
 };
 
 // Number of records kept of `total` calls: min(total, kStandInHistory).

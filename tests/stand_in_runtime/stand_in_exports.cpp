@@ -83,6 +83,7 @@ void WINAPI StandIn_Reset() {
   facts.selfReferencesOutstanding = journal.selfReferencesOutstanding;
   facts.heldCount = journal.heldCount;
   memcpy(facts.held, journal.held, sizeof(facts.held));
+  facts.liveViewWindows = journal.liveViewWindows;
   journal = facts;
   Config() = StandInConfig{};
 }

@@ -61,28 +61,43 @@ class Object : public Interface {
 
 class View final : public Object<ICoreWebView2> {
  public:
-  explicit View(LONG creation) : Object(&StandInJournal::liveViews), creation_(creation) {}
+  // Takes over the one reference of `content` (what its window shows).
+  View(ViewContent* content, LONG creation)
+      : Object(&StandInJournal::liveViews), creation_(creation), content_(content) {}
+  ~View() override { ReleaseViewContent(content_); }
+
+  ViewContent* Content() const { return content_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer(riid, object, IID_ICoreWebView2, true);
   }
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    Lock lock;
-    ++Journal().navigateCalls;
-    CopyText(Journal().lastUri, uri);
-    Journal().lastNavigateCreation = creation_;
-    return Config().navigateResult;
+    HRESULT result;
+    {
+      Lock lock;
+      ++Journal().navigateCalls;
+      CopyText(Journal().lastUri, uri);
+      Journal().lastNavigateCreation = creation_;
+      result = Config().navigateResult;
+    }
+    if (SUCCEEDED(result)) ShowNavigation(content_, uri);
+    return result;
   }
 
   // A handler given here is never called: the library passes none.
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript, IUnknown* handler) override {
-    Lock lock;
-    ++Journal().executeScriptCalls;
-    CopyText(Journal().lastScript, javaScript);
-    Journal().lastScriptHandlerWasNull = handler == nullptr;
-    Journal().lastScriptCreation = creation_;
-    return Config().executeScriptResult;
+    HRESULT result;
+    {
+      Lock lock;
+      ++Journal().executeScriptCalls;
+      CopyText(Journal().lastScript, javaScript);
+      Journal().lastScriptHandlerWasNull = handler == nullptr;
+      Journal().lastScriptCreation = creation_;
+      result = Config().executeScriptResult;
+    }
+    if (SUCCEEDED(result)) ShowScript(content_, javaScript);
+    return result;
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(void**) override { return E_NOTIMPL; }
@@ -113,25 +128,38 @@ class View final : public Object<ICoreWebView2> {
 
  private:
   LONG creation_;
+  ViewContent* content_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller> {
  public:
-  // Takes over the one reference of `view`.
-  Controller(ICoreWebView2* view, LONG creation)
-      : Object(&StandInJournal::liveControllers), view_(view), creation_(creation) {}
-  ~Controller() override { view_->Release(); }
+  // Takes over the one reference of `view`, and shows it in a child window
+  // of `parentWindow`.
+  Controller(View* view, LONG creation, HWND parentWindow)
+      : Object(&StandInJournal::liveControllers), view_(view), creation_(creation) {
+    CreateViewWindow(parentWindow, view_->Content());
+  }
+  // The window goes with the controller.
+  ~Controller() override {
+    CloseViewWindow(view_->Content());
+    view_->Release();
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return Answer(riid, object, IID_ICoreWebView2Controller, true);
   }
 
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-    Lock lock;
-    ++Journal().putBoundsCalls;
-    Journal().lastBounds = bounds;
-    Journal().lastBoundsCreation = creation_;
-    return Config().putBoundsResult;
+    HRESULT result;
+    {
+      Lock lock;
+      ++Journal().putBoundsCalls;
+      Journal().lastBounds = bounds;
+      Journal().lastBoundsCreation = creation_;
+      result = Config().putBoundsResult;
+    }
+    if (SUCCEEDED(result)) PlaceViewWindow(view_->Content(), bounds);
+    return result;
   }
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) override {
@@ -175,7 +203,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE Close() override { return E_NOTIMPL; }
 
  private:
-  ICoreWebView2* view_;
+  View* view_;
   LONG creation_;
 };
 
@@ -215,6 +243,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
         delivery->kind = kStandInControllerInvoke;
         delivery->controllerHandler = handler;
         delivery->requestingEnvironment = this;
+        delivery->parentWindow = parentWindow;
         hr = Schedule(delivery);
       }
     }
@@ -241,10 +270,15 @@ ICoreWebView2Environment* NewEnvironment(bool answersEnvironment, LONG creation)
   return new (std::nothrow) Environment(answersEnvironment, creation);
 }
 
-ICoreWebView2Controller* NewController(LONG creation) {
-  ICoreWebView2* view = new (std::nothrow) View(creation);
-  if (view == nullptr) return nullptr;
-  ICoreWebView2Controller* controller = new (std::nothrow) Controller(view, creation);
+ICoreWebView2Controller* NewController(LONG creation, HWND parentWindow) {
+  ViewContent* content = NewViewContent();
+  if (content == nullptr) return nullptr;
+  View* view = new (std::nothrow) View(content, creation);
+  if (view == nullptr) {
+    ReleaseViewContent(content);
+    return nullptr;
+  }
+  ICoreWebView2Controller* controller = new (std::nothrow) Controller(view, creation, parentWindow);
   if (controller == nullptr) view->Release();
   return controller;
 }

@@ -58,6 +58,7 @@ struct Delivery {
   LONG creation = 0;                 // creation the request belongs to
   LONG ticket = 0;                   // set by Schedule
   bool twice = false;                // set by Schedule: Invoke twice
+  HWND parentWindow = nullptr;       // controller requests: the window asked for
 };
 
 // Numbers a new creation (never reset).
@@ -69,9 +70,11 @@ LONG NextCreation();
 HRESULT Schedule(Delivery* delivery);
 
 // New objects with one reference owned by the caller; null when out of memory.
-// Each carries the number of the creation it was made for.
+// Each carries the number of the creation it was made for. A controller's
+// view window is a child of `parentWindow`, made on the calling thread; it
+// gets none when `parentWindow` is no window.
 ICoreWebView2Environment* NewEnvironment(bool answersEnvironment, LONG creation);
-ICoreWebView2Controller* NewController(LONG creation);
+ICoreWebView2Controller* NewController(LONG creation, HWND parentWindow = nullptr);
 
 // Posts a held completion (StandIn_ReleaseHeld).
 HRESULT ReleaseHeld(LONG ticket);
@@ -88,5 +91,30 @@ extern const char kVariant[];
 
 void OnProcessAttach(HMODULE module);
 void OnProcessDetach(bool unloading);
+
+// The view windows (stand_in_view_window.cpp). A ViewContent is what one
+// view shows; the view and its window each hold a reference on it. Its
+// fields are read and written under Lock.
+inline constexpr int kShownScripts = 3;
+struct ViewContent {
+  LONG refs;
+  HWND window;                          // set while the window exists
+  StandInText uri;                      // last address navigated to
+  StandInText scripts[kShownScripts];   // last scripts, oldest first
+  LONG scriptCount;                     // scripts run in all
+};
+ViewContent* NewViewContent();          // one reference, owned by the caller; null when out of memory
+void ReleaseViewContent(ViewContent* content);
+// Makes the window showing `content` as a child of `parent` (nothing when it
+// is no window or the window cannot be made).
+void CreateViewWindow(HWND parent, ViewContent* content);
+// Destroys the window of `content`, or asks its thread to when called from
+// another one (a window can be destroyed only by its own thread).
+void CloseViewWindow(ViewContent* content);
+void PlaceViewWindow(ViewContent* content, const RECT& bounds);
+void ShowNavigation(ViewContent* content, const wchar_t* uri);
+void ShowScript(ViewContent* content, const wchar_t* script);
+void UnregisterViewWindowClass(HMODULE module);
+HMODULE Module();
 
 }  // namespace stand_in

@@ -190,7 +190,7 @@ void Deliver(Delivery* delivery) {
   if (delivery->makeObject) {
     object = delivery->kind == kStandInEnvironmentInvoke
                  ? static_cast<IUnknown*>(NewEnvironment(delivery->answersEnvironment, delivery->creation))
-                 : static_cast<IUnknown*>(NewController(delivery->creation));
+                 : static_cast<IUnknown*>(NewController(delivery->creation, delivery->parentWindow));
     if (object == nullptr) record.errorCode = E_OUTOFMEMORY;
   }
   record.objectWasNull = object == nullptr;
@@ -225,6 +225,7 @@ Lock::Lock() { AcquireSRWLockExclusive(&g_lock); }
 Lock::~Lock() { ReleaseSRWLockExclusive(&g_lock); }
 
 StandInJournal& Journal() { return g_journal; }
+HMODULE Module() { return g_module; }
 StandInConfig& Config() { return g_config; }
 
 bool TakeOne(LONG& count) {
@@ -380,6 +381,7 @@ void OnProcessDetach(bool unloading) {
   // since its window procedure goes with the module.
   if (!unloading) return;
   if (g_classRegistered) UnregisterClassW(kWindowClass, g_module);
+  UnregisterViewWindowClass(g_module);
   if (g_requestDepthSlot != TLS_OUT_OF_INDEXES) TlsFree(g_requestDepthSlot);
 }
 
