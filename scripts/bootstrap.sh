@@ -8,6 +8,17 @@ command -v wine >/dev/null 2>&1 || need="$need wine"
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+# The display tests and the demo's screenshot: a virtual X display, its window
+# list and screen dump, a PNG writer (the real one in /usr/bin, whatever else
+# is called convert on PATH), and Wine's own fonts (readable text, caption
+# buttons).
+command -v Xvfb >/dev/null 2>&1 || need="$need xvfb"
+command -v xwd >/dev/null 2>&1 || need="$need x11-apps"
+command -v xwininfo >/dev/null 2>&1 || need="$need x11-utils"
+[ -x /usr/bin/convert ] || need="$need imagemagick"
+[ -f /usr/share/wine/fonts/marlett.ttf ] || need="$need fonts-wine"
+# The Node.js example fetches its Windows runtime and koffi with npm.
+command -v npm >/dev/null 2>&1 || need="$need npm"
 if [ -n "$need" ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -1,37 +1,147 @@
-#!/bin/sh
+#!/bin/bash
 # The main job: installs what is missing, builds the DLL, the demo host and the
-# stand-in runtime, lays the stand-in out in the Wine prefix as an installed
-# per-machine stable runtime, and runs the demo host against it.
+# stand-in runtime, lays the stand-in out in a Wine prefix of the demo's own as
+# an installed per-machine stable runtime, and runs the demo host against it.
 #
-#   ./scripts/demo.sh [demo_host options]   (default: a short scripted run)
+#   ./scripts/demo.sh [--screenshot FILE.png] [--exit-after MS] [demo_host options]
+#
+# With a display ($DISPLAY), the host window shows the embedded view until it
+# is closed or --exit-after runs out. --screenshot runs it headless on a
+# virtual X display of its own and writes a picture of the window to FILE.png.
+# With neither, the host runs without showing anything (Wine's null graphics
+# driver) for a short scripted run. Each run prints every step and its result.
+# demo_host options: --url URL --navigate URL --script TEXT --size WxH
+# (default: a scripted run that navigates once and runs one script).
 set -e
 cd "$(dirname "$0")/.."
+
+screenshot=""
+exit_after=""
+host_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screenshot) screenshot=${2:?--screenshot needs a file name}; shift 2 ;;
+    --exit-after) exit_after=${2:?--exit-after needs milliseconds}; shift 2 ;;
+    *) host_args+=("$1"); shift ;;
+  esac
+done
+if [ ${#host_args[@]} -eq 0 ]; then
+  host_args=(--url https://example.org/ --navigate https://example.org/next --script "document.title" --size 760x440)
+fi
+
 ./scripts/bootstrap.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target norvale_webview2 demo_host webview2_doctor stand_in_runtimes
 
-run=build/wine-run.sh
-# A prefix of the demo's own: the runtime it installs stays out of the
-# registry the tests use.
-export NORVALE_WINE_PREFIX="$(pwd)/build/demo-wineprefix"
+run="$(pwd)/build/wine-run.sh"
+title="norvale_webview2 demo host"
+# Prefixes of the demo's own: the runtime it installs stays out of the
+# registry the tests use. One draws nowhere, one draws on an X display.
+if [ -n "$screenshot" ] || [ -n "${DISPLAY:-}" ]; then
+  export NORVALE_WINE_PREFIX="$(pwd)/build/demo-x11-wineprefix" NORVALE_WINE_GRAPHICS=x11
+else
+  export NORVALE_WINE_PREFIX="$(pwd)/build/demo-wineprefix" NORVALE_WINE_GRAPHICS=null
+  [ -n "$exit_after" ] || exit_after=1500
+fi
+[ -z "$exit_after" ] || host_args+=(--exit-after "$exit_after")
+
+work=""
+xvfb=""
+host=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -z "$host" ] || kill "$host" 2>/dev/null || true
+  if [ -n "$xvfb" ]; then
+    "$run" --server-stop >/dev/null 2>&1 || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  [ -z "$work" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "$screenshot" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/norvale-demo.XXXXXX")
+  # Xvfb takes a free display number and writes it once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
+  xvfb=$!
+  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(tr -d '\n' <"$work/display")"
+fi
+
 version=120.0.2210.91
 root='C:\Program Files (x86)\Norvale\StandInRuntime\Application'
 # The prefix is booted by the first run; ask it where C: lives.
-$run cmd /c exit >/dev/null 2>&1 || true
+"$run" cmd /c exit >/dev/null 2>&1 || true
 drive_c="$NORVALE_WINE_PREFIX/drive_c"
 dest="$drive_c/Program Files (x86)/Norvale/StandInRuntime/Application/$version/EBWebView/x64"
 mkdir -p "$dest"
 cp build/bin/stand_in/normal/EmbeddedBrowserWebView.dll "$dest/"
-$run reg add 'HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+"$run" reg add 'HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v EBWebView /d "$root\\$version" /reg:32 /f >/dev/null
 printf 'stand-in runtime installed per machine: %s\\%s\n\n' "$root" "$version"
 
 echo "what the locator will choose for demo_host.exe, and why:"
-$run build/bin/webview2_doctor.exe --exe demo_host.exe || true
+"$run" build/bin/webview2_doctor.exe --exe demo_host.exe || true
 echo
 
-if [ $# -eq 0 ]; then
-  set -- --url https://example.org/ --navigate https://example.org/next --script "document.title" --exit-after 1500
+echo "running: demo_host ${host_args[*]}"
+if [ -z "$screenshot" ]; then
+  if [ "$NORVALE_WINE_GRAPHICS" = x11 ]; then
+    "$run" --direct build/bin/demo_host.exe "${host_args[@]}"
+  else
+    "$run" build/bin/demo_host.exe "${host_args[@]}"
+  fi
+  exit $?
 fi
-echo "running: demo_host $*"
-$run build/bin/demo_host.exe "$@"
+
+# Screenshot: the host takes commands on its standard input, so it stays up
+# until the picture is taken and then closes as a user would close it.
+mkfifo "$work/commands"
+"$run" --direct build/bin/demo_host.exe "${host_args[@]}" --commands <"$work/commands" >"$work/host.out" 2>&1 &
+host=$!
+exec 3>"$work/commands"
+
+waited() {  # waited SECONDS COMMAND...: true once COMMAND succeeds
+  local deadline=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+ready() { grep -q '^client area:' "$work/host.out" || grep -q 'failed\|did not come up' "$work/host.out"; }
+listed() { xwininfo -root -tree | grep -q "\"$title\""; }
+# The picture is taken once two grabs a moment apart are the same: the host
+# has painted what its last steps changed.
+settled() {
+  xwd -root -silent >"$work/b.xwd"
+  if [ -f "$work/a.xwd" ] && cmp -s "$work/a.xwd" "$work/b.xwd"; then return 0; fi
+  mv "$work/b.xwd" "$work/a.xwd"
+  sleep 0.3
+  return 1
+}
+
+waited 60 ready || { cat "$work/host.out"; echo "the demo host did not get ready" >&2; exit 1; }
+cat "$work/host.out"
+grep -q '^view ready' "$work/host.out" || { echo "the view did not come up" >&2; exit 1; }
+waited 20 listed || { echo "no window titled '$title' on $DISPLAY" >&2; exit 1; }
+waited 20 settled || { echo "the screen did not settle" >&2; exit 1; }
+
+# The host window's place on the screen, frame included.
+info=$(xwininfo -name "$title")
+x=$(printf '%s\n' "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+y=$(printf '%s\n' "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+w=$(printf '%s\n' "$info" | sed -n 's/.*Width: *//p')
+h=$(printf '%s\n' "$info" | sed -n 's/.*Height: *//p')
+mkdir -p "$(dirname "$screenshot")"
+convert xwd:"$work/a.xwd" -crop "${w}x${h}+${x}+${y}" +repage "$screenshot"
+echo "screenshot of the host window (${w}x${h}) written to $screenshot"
+
+exec 3>&-
+wait "$host"
+status=$?
+host=""
+sed -n '/^webview2_destroy done/,$p' "$work/host.out"
+exit $status
