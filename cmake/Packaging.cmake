@@ -1,5 +1,6 @@
-# Version resource of the DLL, and install rules that give a host project
-# find_package(norvale_webview2) and the target norvale_webview2::norvale_webview2.
+# Version resource of the DLL, install rules that give a host project
+# find_package(norvale_webview2) and the target norvale_webview2::norvale_webview2,
+# and the ZIP that `cmake --build build --target package` makes of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -15,6 +16,9 @@ install(TARGETS norvale_webview2 EXPORT norvale_webview2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/norvale_webview2.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The export list, from which a host built with another toolchain makes an
+# import library of its own (lib /def:norvale_webview2.def /machine:x64).
+install(FILES ${PROJECT_SOURCE_DIR}/embedding/norvale_webview2.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT norvale_webview2Targets
   NAMESPACE norvale_webview2::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norvale_webview2)
@@ -28,3 +32,13 @@ install(FILES
   ${CMAKE_BINARY_DIR}/norvale_webview2Config.cmake
   ${CMAKE_BINARY_DIR}/norvale_webview2ConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norvale_webview2)
+
+# The ZIP holds everything installed, the tools included (their install rules
+# are beside them), under one top folder named after the version.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME norvale_webview2)
+set(CPACK_PACKAGE_VENDOR Norvale)
+set(CPACK_PACKAGE_FILE_NAME norvale_webview2-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+include(CPack)
