@@ -16,12 +16,12 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 # The stand-in runtime, named for node.exe alone by the machine policy
 # BrowserExecutableFolder (a Wine process runs at high integrity, where the
 # environment variable that names a folder is ignored); removed afterwards.
-policy='HKLM\Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder'
+policy="$(dirname "$0")/../support/wine_policy.sh"
 rm -rf "$work"
 mkdir -p "$work/runtime/EBWebView/x64"
 cp "$bin/stand_in/normal/EmbeddedBrowserWebView.dll" "$work/runtime/EBWebView/x64/"
-trap '"$wine_run" reg delete "$policy" /v node.exe /f >/dev/null 2>&1' EXIT
-"$wine_run" reg add "$policy" /v node.exe /d "$(windows_path "$work/runtime")" /f >/dev/null ||
+trap 'sh "$policy" clear "$wine_run" "$work/policy"' EXIT
+sh "$policy" set "$wine_run" "$work/policy" BrowserExecutableFolder node.exe "$(windows_path "$work/runtime")" ||
   { echo "FAIL: could not set the policy"; exit 1; }
 
 NODE_PATH=$(windows_path "$node_dir/node_modules")
