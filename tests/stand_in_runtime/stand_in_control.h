@@ -188,6 +188,7 @@ struct StandInJournal {
   LONG lastNavigateCreation;           // creation of the view that got the last Navigate
   LONG lastScriptCreation;             // ... the last ExecuteScript
   LONG lastBoundsCreation;             // creation of the controller that got the last put_Bounds
+
   // Each controller owns a real child window of the parent window it was asked
   // for (none when that is not a window), placed by put_Bounds, showing the
   // address and the last scripts, and destroyed with the controller.

@@ -177,8 +177,10 @@ void CreateViewWindow(HWND parent, ViewContent* content) {
     Journal().lastViewWindow = nullptr;
   }
   if (parent == nullptr || !IsWindow(parent) || !EnsureViewClass()) return;
-  // Zero size until put_Bounds places it.
-  CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
+  // Zero size until put_Bounds places it. No WM_PARENTNOTIFY: that message
+  // is sent to the parent's thread and waits for it, and a host may ask for
+  // the view on one thread while the window's own thread is blocked.
+  CreateWindowExW(WS_EX_NOPARENTNOTIFY, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
                   Module(), content);
 }
 
