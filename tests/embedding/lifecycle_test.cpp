@@ -266,17 +266,23 @@ using Ownership = ViewTest;
 TEST_F(Ownership, AfterDestroyAnotherThreadMayOwnTheLibrary) {
   ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
   webview2_destroy();
+  // The abandoned creation's completion is queued on this thread: let it
+  // arrive, so every completion still to come below is the other thread's.
+  ASSERT_TRUE(StandInPumpUntil([&] { return Journal().pendingInvokes == 0; }));
   int created = 1, resized = 1;
+  bool navigated = false, settled = false;
   HWND window = window_;
   std::thread([&] {
     created = webview2_create(window, kStartUrl);
-    StandInPumpUntil([&] { return Journal().navigateCalls == 1; });
+    navigated = StandInPumpUntil([&] { return Journal().navigateCalls == 1; });
     resized = webview2_resize(5, 5);
     webview2_destroy();
-    StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
+    settled = StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
   }).join();
   EXPECT_EQ(created, 0);
+  EXPECT_TRUE(navigated) << "the other thread's creation did not complete";
   EXPECT_EQ(resized, S_OK);
+  EXPECT_TRUE(settled) << "completions were left over on the other thread";
   EXPECT_EQ(Snapshot(), kEmptyState);
 }
 
