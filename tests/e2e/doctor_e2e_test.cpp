@@ -18,6 +18,7 @@
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/child_process.h"
+#include "tests/support/integrity_token_fake.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
 #include "tests/support/test_paths.h"
@@ -650,26 +651,6 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DoctorLayouts, testing::ValuesIn(Layouts()),
                          [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
-
-// The token answers medium integrity (0x2000), as for an ordinary user.
-BOOL WINAPI MediumIntegrityTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID info, DWORD size,
-                                            PDWORD needed) {
-  if (type != TokenIntegrityLevel) return GetTokenInformation(token, type, info, size, needed);
-  const DWORD total = sizeof(TOKEN_MANDATORY_LABEL) + GetSidLengthRequired(1);
-  *needed = total;
-  if (info == nullptr || size < total) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(info);
-  auto* sid = reinterpret_cast<PSID>(label + 1);
-  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
-  InitializeSid(sid, &authority, 1);
-  *GetSidSubAuthority(sid, 0) = SECURITY_MANDATORY_MEDIUM_RID;
-  label->Label.Sid = sid;
-  label->Label.Attributes = SE_GROUP_INTEGRITY;
-  return TRUE;
-}
 
 // An administrator at an elevated prompt asks what an ordinary application
 // gets: the user's policy and the environment then count. The answer must be

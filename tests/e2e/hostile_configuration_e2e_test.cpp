@@ -17,6 +17,7 @@
 
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
+#include "tests/support/integrity_token_fake.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
 #include "tests/support/system_call_recorder.h"
@@ -28,26 +29,6 @@ namespace {
 
 constexpr int kNotFound = static_cast<int>(0x80070002);
 const std::wstring kPolicyRoot = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
-
-// The token answers medium integrity (0x2000), as for an ordinary user.
-BOOL WINAPI MediumIntegrityTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID info, DWORD size,
-                                            PDWORD needed) {
-  if (type != TokenIntegrityLevel) return GetTokenInformation(token, type, info, size, needed);
-  const DWORD total = sizeof(TOKEN_MANDATORY_LABEL) + GetSidLengthRequired(1);
-  *needed = total;
-  if (info == nullptr || size < total) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(info);
-  auto* sid = reinterpret_cast<PSID>(label + 1);
-  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
-  InitializeSid(sid, &authority, 1);
-  *GetSidSubAuthority(sid, 0) = SECURITY_MANDATORY_MEDIUM_RID;
-  label->Label.Sid = sid;
-  label->Label.Attributes = SE_GROUP_INTEGRITY;
-  return TRUE;
-}
 
 // One piece of bad registry data.
 struct RegistryDatum {
