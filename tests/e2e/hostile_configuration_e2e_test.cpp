@@ -264,23 +264,6 @@ TEST_F(HostileConfiguration, RuntimeUpdaterEntries) {
 
 namespace {
 
-// Makes `folder` the process's current directory for the scope.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const std::wstring& folder) {
-    wchar_t old[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, old);
-    old_ = old;
-    ok_ = SetCurrentDirectoryW(folder.c_str()) != FALSE;
-  }
-  ~ScopedCurrentDirectory() { SetCurrentDirectoryW(old_.c_str()); }
-  bool Ok() const { return ok_; }
-
- private:
-  std::wstring old_;
-  bool ok_ = false;
-};
-
 // Where Windows itself would take a path to be.
 std::wstring FullPath(const std::wstring& path) {
   wchar_t full[MAX_PATH] = {};

@@ -210,14 +210,7 @@ TEST_F(ExplicitFolder, AnExecutablePathThatIsUnreadableOrNotAbsoluteEndsTheResol
       {"relative", L"app\\host.exe", ERROR_SUCCESS, kFileNotFound,
        NotFoundPieces(std::wstring(L"app\\rt\\") + kRelativeClientLibrary)},
   };
-  struct CurrentDirectory {
-    wchar_t previous[MAX_PATH] = {};
-    explicit CurrentDirectory(const std::wstring& folder) {
-      GetCurrentDirectoryW(MAX_PATH, previous);
-      SetCurrentDirectoryW(folder.c_str());
-    }
-    ~CurrentDirectory() { SetCurrentDirectoryW(previous); }
-  } current(root_);
+  const testing_support::ScopedCurrentDirectory current(root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeExecutablePath exe(c.exePath, c.error);

@@ -14,6 +14,7 @@
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
 #include "tests/support/system_call_recorder.h"
+#include "tests/support/test_paths.h"
 
 namespace locator {
 namespace {
@@ -399,14 +400,7 @@ TEST_F(Discovery, RegistryValuesAreReadWithinTheirSize) {
       // Found from the current directory, but not absolute: unusable.
       {"relative folder", bytes(L"values\\120.0.1.0", 2), false, L"120.0.1.0", {}},
   };
-  struct CurrentDirectory {
-    wchar_t previous[MAX_PATH] = {};
-    explicit CurrentDirectory(const std::wstring& folder) {
-      GetCurrentDirectoryW(MAX_PATH, previous);
-      SetCurrentDirectoryW(folder.c_str());
-    }
-    ~CurrentDirectory() { SetCurrentDirectoryW(previous); }
-  } current(layout_.Root());
+  const testing_support::ScopedCurrentDirectory current(layout_.Root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(layout_.Registry().SetRaw(HKEY_CURRENT_USER, key, L"EBWebView", REG_SZ, c.data.data(),

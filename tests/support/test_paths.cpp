@@ -89,4 +89,13 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
   SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& folder) {
+  wchar_t old[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, old);
+  old_ = old;
+  ok_ = SetCurrentDirectoryW(folder.c_str()) != FALSE;
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(old_.c_str()); }
+
 }  // namespace testing_support

@@ -34,4 +34,20 @@ class ScopedEnvironmentVariable {
   bool had_ = false;
 };
 
+// Makes `folder` the process's current directory for the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::wstring& folder);
+  ~ScopedCurrentDirectory();
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+  // The folder did become the current directory.
+  bool Ok() const { return ok_; }
+
+ private:
+  std::wstring old_;
+  bool ok_ = false;
+};
+
 }  // namespace testing_support
