@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "runtime/webview2_interfaces.h"
+#include "tests/support/fake_com_object.h"
 
 namespace entry_fakes {
 
 // The caller's handler: records every Invoke and whether the environment it
 // received really answered as an environment at that moment.
-class RecordingHandler final : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+class RecordingHandler final : public testing_support::FakeEnvironmentHandlerBase {
  public:
   struct Call {
     HRESULT code;
@@ -30,21 +31,6 @@ class RecordingHandler final : public ICoreWebView2CreateCoreWebView2Environment
   void (*onInvoke)(void* context) = nullptr;
   void* onInvokeContext = nullptr;
 
-  LONG References() const { return refs_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) &&
-        !IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
-
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
     bool answers = false;
     if (created != nullptr) {
@@ -57,9 +43,6 @@ class RecordingHandler final : public ICoreWebView2CreateCoreWebView2Environment
     if (onInvoke != nullptr) onInvoke(onInvokeContext);
     return invokeResult;
   }
-
- private:
-  volatile LONG refs_ = 1;  // the test's own reference
 };
 
 // An environment-options object. It answers the two option interfaces as the
@@ -139,35 +122,14 @@ class FakeOptions final : public IEnvironmentOptionsEdgeView, public IEnvironmen
 
 // An environment object as a client library reports it; `answers` decides
 // whether it admits to being an environment when asked.
-class FakeEnvironment final : public ICoreWebView2Environment {
+class FakeEnvironment final : public testing_support::FakeEnvironmentBase {
  public:
   bool answers = true;
 
-  LONG References() const { return refs_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    *object = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || (answers && IsEqualIID(iid, IID_ICoreWebView2Environment))) {
-      *object = static_cast<ICoreWebView2Environment*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
-
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(void*, int, LPCWSTR, LPCWSTR, void**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(void*, void*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(INT64) override { return E_NOTIMPL; }
-
  private:
-  volatile LONG refs_ = 1;
+  bool Answers(REFIID iid) const override {
+    return IsEqualIID(iid, IID_IUnknown) || (answers && IsEqualIID(iid, IID_ICoreWebView2Environment));
+  }
 };
 
 }  // namespace entry_fakes

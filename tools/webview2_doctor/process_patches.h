@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/import_patch.h"
 #include "diagnosis.h"
-#include "import_patch.h"
 
 namespace doctor {
 
@@ -51,10 +51,10 @@ class ProcessPatches {
   WhatIf whatIf_;
   std::wstring pendingLine_;
   std::vector<std::wstring> lines_;
-  std::vector<std::unique_ptr<ImportPatch>> patches_;
-  ImportPatch* modulePath_ = nullptr;
-  ImportPatch* token_ = nullptr;
-  ImportPatch* procAddress_ = nullptr;
+  std::vector<std::unique_ptr<common::ImportPatch>> patches_;
+  common::ImportPatch* modulePath_ = nullptr;
+  common::ImportPatch* token_ = nullptr;
+  common::ImportPatch* procAddress_ = nullptr;
 };
 
 }  // namespace doctor
