@@ -9,7 +9,7 @@ template <typename Handler>
 Handler* MakeHandler(Creation* creation) {
   Handler* handler = Handler::Make();
   if (handler == nullptr) return nullptr;
-  handler->GetStep().creation.Reset(creation);
+  handler->GetStep().creation.Copy(creation);
   return handler;
 }
 
@@ -59,7 +59,7 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
     return errorCode;
   }
 
-  if (state.controller.Get() != createdController) state.controller.Reset(createdController);
+  if (state.controller.Get() != createdController) state.controller.Copy(createdController);
   // The slot is emptied before the controller fills it, so a view from an
   // earlier completion is never leaked.
   const HRESULT viewResult = createdController->get_CoreWebView2(state.webview.Put());

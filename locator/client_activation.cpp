@@ -75,7 +75,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
 
   HRESULT hr;
   const auto entry = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
-      reinterpret_cast<void*>(GetProcAddress(module.get(), "CreateWebViewEnvironmentWithOptionsInternal")));
+      reinterpret_cast<void*>(GetProcAddress(module.Get(), "CreateWebViewEnvironmentWithOptionsInternal")));
   if (entry != nullptr) {
     hr = entry(flag, runtimeKind, userDataFolder, environmentOptions, handler);
   } else {
@@ -90,7 +90,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
   // Only a library that can tell when it is safe to unload gets our
   // reference back; one without that export stays loaded for the process,
   // since it may still be running work it started for the request.
-  if (GetProcAddress(module.get(), "DllCanUnloadNow") == nullptr) (void)module.release();
+  if (GetProcAddress(module.Get(), "DllCanUnloadNow") == nullptr) (void)module.Detach();
   return hr;
 }
 

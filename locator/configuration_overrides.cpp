@@ -211,13 +211,13 @@ bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView,
 
   // Without an ID the empty name reads the key's default value, which thus
   // serves as the entry of every application that has none.
-  if (ReadPolicyValue(key.get(), TextOrEmpty(appId), setting.kind, target)) return true;
-  if (ReadPolicyValue(key.get(), TextOrEmpty(fileName), setting.kind, target)) return true;
+  if (ReadPolicyValue(key.Get(), TextOrEmpty(appId), setting.kind, target)) return true;
+  if (ReadPolicyValue(key.Get(), TextOrEmpty(fileName), setting.kind, target)) return true;
   if (!WildcardTried(setting, useEdgeView)) {
     if (LocatorObserver* observer = CurrentLocatorObserver()) observer->WildcardSkipped(hive);
     return false;
   }
-  return ReadPolicyValue(key.get(), L"*", setting.kind, target);
+  return ReadPolicyValue(key.Get(), L"*", setting.kind, target);
 }
 
 bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target) {

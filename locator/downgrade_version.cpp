@@ -118,8 +118,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   // key's default value is never an entry here.
   WideStringBuffer version;
   const wchar_t* versionText = nullptr;
-  bool found = !appId.IsEmpty() && ReadRegistryString(policy.get(), appId.Data(), &versionText, version);
-  if (!found) found = ReadRegistryString(policy.get(), fileName.Data(), &versionText, version);
+  bool found = !appId.IsEmpty() && ReadRegistryString(policy.Get(), appId.Data(), &versionText, version);
+  if (!found) found = ReadRegistryString(policy.Get(), fileName.Data(), &versionText, version);
 
   if (!found) {
     Report("No version mapping found");

@@ -32,9 +32,9 @@ struct OverrideStorage {
   WideStringBuffer userDataFolder;     // user data folder override
 
   void Release() {
-    browserFolder.Release();
-    downgradeFolder.Release();
-    userDataFolder.Release();
+    browserFolder.Reset();
+    downgradeFolder.Reset();
+    userDataFolder.Reset();
   }
 };
 

@@ -176,7 +176,7 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
                                static_cast<uint32_t>((packed >> 32) & 0xFFFF),
                                static_cast<uint32_t>((packed >> 16) & 0xFFFF),
                                static_cast<uint32_t>(packed & 0xFFFF)};
-  info.Release();
+  info.Reset();
 
   if (!AcceptRuntimeCandidate(version, path)) return false;
   if (versionText != nullptr) FormatRuntimeVersion(version, *versionText);
@@ -229,7 +229,7 @@ bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive,
       path.Append(part);
     }
   }
-  key.reset();
+  key.Reset();
   if (!found) return note(CandidateEntry::ValueMissing, {}, {});
 
   // The folder's last component names the runtime's version.

@@ -31,7 +31,7 @@ class WideStringBuffer {
  public:
   WideStringBuffer() = default;
   explicit WideStringBuffer(uint64_t capacity) { (void)Reserve(capacity); }
-  ~WideStringBuffer() { Release(); }
+  ~WideStringBuffer() { Reset(); }
   WideStringBuffer(const WideStringBuffer&) = delete;
   WideStringBuffer& operator=(const WideStringBuffer&) = delete;
 
@@ -64,7 +64,7 @@ class WideStringBuffer {
   // True when the content is exactly `text`.
   bool Equals(WideStringView text) const;
   // Frees the storage; harmless when repeated.
-  void Release();
+  void Reset();
 
  private:
   uint64_t length_ = 0;
