@@ -96,9 +96,9 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
 }
 
 // Looks the application up in the policy and reports the outcome; true when
-// the exact-version folder is in `storage`. Every key and buffer it took is
+// the exact-version folder is in `pinned`. Every key and buffer it took is
 // released by the time it returns.
-bool ResolvePinnedFolder(OverrideStorage& storage) {
+bool ResolvePinnedFolder(RequestText& pinned) {
   WideStringBuffer fileName;
   GetExecutableFileName(fileName);
   if (fileName.IsEmpty()) return false;
@@ -136,9 +136,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   WideStringBuffer folder;
   if (!FindExactVersionFolder(version, folder)) return false;
 
-  (void)storage.downgradeFolder.Assign(folder.View());
-  DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ",
-                 storage.downgradeFolder.Data());
+  pinned = folder.Data();
+  DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ", pinned);
   if (observer != nullptr) observer->DowngradeVersionOutcome("Policy applied (exact)", folder.Data(), folder.View(), true);
   TraceDowngradeVersionPolicy("Policy applied (exact)", folder.Data(), true);
   return true;
@@ -146,9 +145,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
 
 }  // namespace
 
-void ApplyDowngradeVersionPolicy(LocatorRequest& request, OverrideStorage& storage) {
-  if (!ResolvePinnedFolder(storage)) return;
-  request.downgradeVersionFolder = storage.downgradeFolder.Data();
+void ApplyDowngradeVersionPolicy(LocatorRequest& request) {
+  if (!ResolvePinnedFolder(request.downgradeVersionFolder)) return;
   DebugWrite("WebView2: DowngradeVersion policy resolved\n");
 }
 
