@@ -252,10 +252,10 @@ Diagnosis Diagnose(const WhatIf& whatIf) {
   Diagnosis d;
   ReadIdentity(d, patches);
 
-  // What the embedding offers as the user data folder, by its own code; the
-  // patches keep it from creating anything.
+  // What the embedding offers as the user data folder, by its own code,
+  // which computes the path without creating anything.
   embedding::WideText offered;
-  const bool haveOffered = SUCCEEDED(embedding::GetUserDataFolder(offered)) && offered.Get() != nullptr;
+  const bool haveOffered = SUCCEEDED(embedding::ComputeUserDataFolder(offered)) && offered.Get() != nullptr;
 
   DecisionRecorder recorder(d, d.search);
   locator::SetLocatorObserver(&recorder);

@@ -34,7 +34,6 @@ ProcessPatches::ProcessPatches(const WhatIf& whatIf) : whatIf_(whatIf) {
   };
   add("KERNEL32.dll", "OutputDebugStringA", Address(&OutputDebugStringAHook));
   add("KERNEL32.dll", "OutputDebugStringW", Address(&OutputDebugStringWHook));
-  add("KERNEL32.dll", "CreateDirectoryW", Address(&CreateDirectoryHook));
   if (!whatIf_.executablePath.empty()) {
     modulePath_ = add("KERNEL32.dll", "GetModuleFileNameW", Address(&GetModuleFileNameHook));
     g_realGetModuleFileName = modulePath_->Original<GetModuleFileNameFn>();
@@ -117,13 +116,6 @@ HRESULT WINAPI ProcessPatches::ExplicitAppIdHook(PWSTR* id) {
   wmemcpy(copy, text.c_str(), text.size() + 1);
   *id = copy;
   return S_OK;
-}
-
-// Reports every folder as present: the embedding's own derivation of the user
-// data folder then runs to its end and creates nothing.
-BOOL WINAPI ProcessPatches::CreateDirectoryHook(LPCWSTR, LPSECURITY_ATTRIBUTES) {
-  SetLastError(ERROR_ALREADY_EXISTS);
-  return FALSE;
 }
 
 void WINAPI ProcessPatches::OutputDebugStringAHook(LPCSTR text) {

@@ -3,8 +3,6 @@
 // doctor's import table: this is how the doctor makes the locator answer
 // for another executable, application ID or integrity level, and collects
 // the locator's debugger lines, without any change to the locator's code.
-// The embedding's user data folder is derived by the embedding's own code
-// with directory creation turned off: the doctor creates nothing.
 #pragma once
 
 #include <windows.h>
@@ -42,7 +40,6 @@ class ProcessPatches {
                                              PDWORD needed);
   static FARPROC WINAPI GetProcAddressHook(HMODULE module, LPCSTR name);
   static HRESULT WINAPI ExplicitAppIdHook(PWSTR* id);
-  static BOOL WINAPI CreateDirectoryHook(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
   static void WINAPI OutputDebugStringAHook(LPCSTR text);
   static void WINAPI OutputDebugStringWHook(LPCWSTR text);
 
