@@ -66,7 +66,6 @@ int webview2_create(HWND host_window, const wchar_t* url) {
   // has seen) is given up: its completions no longer count.
   AbandonCreation(state);
   state.late_failure = S_OK;
-  state.host_window = host_window;
   state.creation_pending = true;
 
   WideText userDataFolder;
@@ -126,7 +125,6 @@ void webview2_destroy(void) {
   // is the whole teardown.
   state.webview.Reset();
   state.controller.Reset();
-  state.host_window = nullptr;
   state.creation_pending = false;
   state.late_failure = S_OK;
   if (state.com_initialized) {
