@@ -114,19 +114,26 @@ HRESULT CreateEnvironmentWithOptions(
   return hr;
 }
 
+ClientLibrarySource ClientLibrarySourceOf(const LocatorRequest& request) {
+  if (request.downgradeVersionFolder != nullptr) {
+    return request.downgradeVersionFolder.Get()[0] != L'\0' ? ClientLibrarySource::DowngradeVersionFolder
+                                                               : ClientLibrarySource::InstalledRuntime;
+  }
+  const wchar_t* folder = request.browserExecutableFolder;
+  return folder != nullptr && folder[0] != L'\0' ? ClientLibrarySource::BrowserExecutableFolder
+                                                  : ClientLibrarySource::InstalledRuntime;
+}
+
 HRESULT LocateClientLibrary(const LocatorRequest& request, ClientLibrary& library, WideStringBuffer* versionText,
                             WideStringBuffer* channelName) {
-  // A pinned exact version outranks any browser folder.
-  const bool pinned = request.downgradeVersionFolder != nullptr;
-  const wchar_t* folder = pinned ? request.downgradeVersionFolder : request.browserExecutableFolder;
-  if (folder != nullptr && folder[0] != L'\0') {
+  library.source = ClientLibrarySourceOf(request);
+  if (library.source != ClientLibrarySource::InstalledRuntime) {
     library.kind = request.useEdgeView ? RuntimeKind::EdgeView : RuntimeKind::ExplicitFolder;
-    library.source =
-        pinned ? ClientLibrarySource::DowngradeVersionFolder : ClientLibrarySource::BrowserExecutableFolder;
-    return ResolveExplicitBrowserFolder(folder, library.path);
+    const bool pinned = library.source == ClientLibrarySource::DowngradeVersionFolder;
+    return ResolveExplicitBrowserFolder(pinned ? request.downgradeVersionFolder : request.browserExecutableFolder,
+                                        library.path);
   }
   library.kind = request.useEdgeView ? RuntimeKind::EdgeView : RuntimeKind::InstalledRuntime;
-  library.source = ClientLibrarySource::InstalledRuntime;
   return FindInstalledRuntime(request, library.path, versionText, channelName);
 }
 

@@ -46,6 +46,11 @@ HRESULT CreateEnvironmentWithOptions(
 LocatorRequest BuildLocatorRequest(const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
                                    IUnknown* environmentOptions);
 
+// Where the client library of an attempt with `request` comes from: a pinned
+// version outranks a browser folder, and a browser folder that is absent or
+// empty leaves the search of installed runtimes.
+ClientLibrarySource ClientLibrarySourceOf(const LocatorRequest& request);
+
 // Finds the client library of one attempt: an explicit folder (a pinned
 // version first) or the search of installed runtimes. `library` always says
 // which and with what kind; its path is set when this returns S_OK.

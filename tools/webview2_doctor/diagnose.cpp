@@ -75,15 +75,20 @@ std::wstring FolderOfClientPath(const std::wstring& clientPath) {
 // folder (a pinned version first) or the search of installed runtimes.
 void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   SearchReport& search = d.search;
+  // Known before the locator runs: the recorder files the client library
+  // check under the explicit folder only when this says so.
+  const locator::ClientLibrarySource source = locator::ClientLibrarySourceOf(request);
+  if (source != locator::ClientLibrarySource::InstalledRuntime) {
+    const bool pinned = source == locator::ClientLibrarySource::DowngradeVersionFolder;
+    search.explicitFolder = true;
+    search.folderSource = pinned ? "downgradeVersionFolder" : "browserExecutableFolder";
+    search.folder = pinned ? request.downgradeVersionFolder.Get() : request.browserExecutableFolder.Get();
+  }
   locator::ClientLibrary library;
   WideStringBuffer version;
   WideStringBuffer channel;
   d.result = locator::LocateClientLibrary(request, library, &version, &channel);
-  if (library.source != locator::ClientLibrarySource::InstalledRuntime) {
-    const bool pinned = library.source == locator::ClientLibrarySource::DowngradeVersionFolder;
-    search.explicitFolder = true;
-    search.folderSource = pinned ? "downgradeVersionFolder" : "browserExecutableFolder";
-    search.folder = pinned ? request.downgradeVersionFolder.Get() : request.browserExecutableFolder.Get();
+  if (search.explicitFolder) {
     if (d.result == S_OK) d.clientPath = TextOf(library.path);
     return;
   }
