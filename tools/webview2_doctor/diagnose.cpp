@@ -19,6 +19,7 @@
 #include "pe_image.h"
 #include "process_patches.h"
 #include "registry_values.h"
+#include "report_names.h"
 
 namespace doctor {
 namespace {
@@ -81,7 +82,7 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   if (folder != nullptr && folder[0] != L'\0') {
     search.explicitFolder = true;
     search.folderSource =
-        request.downgradeVersionFolder != nullptr ? "downgradeVersionFolder" : "browserExecutableFolder";
+        request.downgradeVersionFolder != nullptr ? FolderSource::DowngradeVersion : FolderSource::BrowserFolder;
     search.folder = folder;
     d.result = locator::ResolveExplicitBrowserFolder(folder, path);
     if (d.result == S_OK) d.clientPath = TextOf(path);
@@ -126,8 +127,8 @@ void AddRead(SettingReport& setting, SourceKind kind, const std::wstring& where,
 }
 
 bool IsSearchKind(const SettingReport& setting) {
-  const std::string key = setting.key;
-  return key == "channelSearchKind" || key == "releaseChannelPreference";
+  const locator::SettingDescriptor* descriptor = LocatorSetting(setting.setting);
+  return descriptor != nullptr && descriptor->kind == locator::SettingKind::SearchKind;
 }
 
 // A value that did not count: its data, and why, from the doctor's own read.
@@ -212,7 +213,7 @@ void ExplainUserDataFolder(Diagnosis& d) {
   UserDataFolderReport& u = d.userDataFolder;
   u.origin = EnvironmentValue(L"LOCALAPPDATA").value_or(L"").empty() ? "temp" : "LOCALAPPDATA";
   for (const SettingReport& setting : d.settings) {
-    if (std::string(setting.key) != "userDataFolder" || !setting.decidedBy.has_value()) continue;
+    if (setting.setting != locator::kUserDataFolderSetting || !setting.decidedBy.has_value()) continue;
     switch (setting.sources[*setting.decidedBy].kind) {
       case SourceKind::Environment: u.origin = "environment"; break;
       case SourceKind::MachinePolicy: u.origin = "machinePolicy"; break;
@@ -242,11 +243,6 @@ void ExplainUserDataFolder(Diagnosis& d) {
 }
 
 }  // namespace
-
-const char* ChannelDisplayName(int channel) {
-  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
-  return channel >= 0 && channel < 5 ? kNames[channel] : "unknown";
-}
 
 Diagnosis Diagnose(const WhatIf& whatIf) {
   // In place before the locator's first use: it keeps its integrity answer

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "finding_codes.h"
+#include "locator/locator_observer.h"
+#include "setting_words.h"
+
 namespace doctor {
 
 // What the caller asked the doctor to assume.
@@ -74,7 +78,7 @@ struct KeyRef {
 };
 
 struct SettingReport {
-  const char* key = "";
+  size_t setting = kReportedSettingCount;  // the row of kSettingWords
   const wchar_t* variable = nullptr;
   const wchar_t* policyName = nullptr;  // null for edgeView
   bool consulted = false;               // false: ReleaseChannelPreference after a search kind
@@ -103,6 +107,7 @@ struct DowngradeReport {
   bool policyKey = false;   // HKLM ...\DowngradeVersion exists
   std::vector<SourceRead> reads;
   bool hasOutcome = false;
+  locator::DowngradeOutcome outcome = locator::DowngradeOutcome::NoVersionMapping;
   std::string message;
   std::wstring detail;
   std::wstring testedFolder;
@@ -132,9 +137,12 @@ struct Candidate {
   std::wstring clientPath;  // the client library path tested, when it got that far
 };
 
+// Which field of the request named the explicit folder.
+enum class FolderSource { BrowserFolder, DowngradeVersion };
+
 struct SearchReport {
   bool explicitFolder = false;
-  const char* folderSource = "";  // "downgradeVersionFolder" or "browserExecutableFolder"
+  FolderSource folderSource = FolderSource::BrowserFolder;
   std::wstring folder;            // as the request holds it
   std::wstring testedPath;        // the client library path tested for the explicit folder
   bool folderExists = false;      // the doctor's own look at the explicit folder
@@ -159,11 +167,8 @@ struct UserDataFolderReport {
   std::wstring problem;              // why it cannot be used or created, in plain words
 };
 
-enum class Severity { Error, Warning, Note };
-
 struct Finding {
-  std::string code;
-  Severity severity = Severity::Warning;
+  FindingCode code = FindingCode::NoRuntime;
   std::wstring where;
   std::optional<std::wstring> value;
   std::wstring message;
@@ -194,8 +199,5 @@ struct Diagnosis {
 // Runs the locator's override pass and search under the doctor's observer,
 // then the doctor's own reads around them. Reads only; loads no client library.
 Diagnosis Diagnose(const WhatIf& whatIf);
-
-// Display names of the release channels, by index.
-const char* ChannelDisplayName(int channel);
 
 }  // namespace doctor

@@ -16,9 +16,10 @@ std::optional<std::wstring> NonEmpty(const std::wstring& text) {
 void WriteFindings(JsonWriter& json, const std::vector<Finding>& findings) {
   json.Key("findings").BeginArray();
   for (const Finding& f : findings) {
+    const FindingKind& kind = KindOf(f.code);
     json.BeginObject();
-    json.Key("code").String(f.code.c_str());
-    json.Key("severity").String(SeverityName(f.severity));
+    json.Key("code").String(kind.name);
+    json.Key("severity").String(SeverityName(kind.severity));
     json.Key("where").String(f.where);
     json.Key("value").String(f.value);
     json.Key("message").String(f.message);
@@ -58,8 +59,9 @@ void WriteSource(JsonWriter& json, const SourceRead& read) {
 void WriteSettings(JsonWriter& json, const std::vector<SettingReport>& settings) {
   json.Key("settings").BeginArray();
   for (const SettingReport& s : settings) {
+    const SettingWords& words = SettingWordsOf(s);
     json.BeginObject();
-    json.Key("setting").String(s.key);
+    json.Key("setting").String(words.key);
     json.Key("variable").String(s.variable);
     json.Key("policy").String(s.policyName);
     json.Key("consulted").Bool(s.consulted);
@@ -71,7 +73,7 @@ void WriteSettings(JsonWriter& json, const std::vector<SettingReport>& settings)
     } else {
       json.Null();
     }
-    json.Key("whenUnset").String(UnsetMeaning(s.key));
+    json.Key("whenUnset").String(words.whenUnset);
     json.Key("sources").BeginArray();
     for (const SourceRead& read : s.sources) WriteSource(json, read);
     json.EndArray();
@@ -156,7 +158,7 @@ void WriteSearch(JsonWriter& json, const Diagnosis& d) {
   json.Key("mode").String(s.explicitFolder ? "explicit" : "discovery");
   json.Key("folderSource");
   if (s.explicitFolder) {
-    json.String(s.folderSource);
+    json.String(FolderSourceName(s.folderSource));
   } else {
     json.Null();
   }

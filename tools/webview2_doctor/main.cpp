@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diagnosis.h"
+#include "finding_codes.h"
 #include "output.h"
 #include "report.h"
 
@@ -18,7 +19,7 @@ constexpr int kExitFound = 0;
 constexpr int kExitNotFound = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "Usage: webview2_doctor [--exe NAME] [--aumid ID] [--integrity medium|high] [--json]\n"
     "\n"
     "Tells which WebView2 runtime a host of norvale_webview2.dll would get on this\n"
@@ -39,13 +40,9 @@ constexpr char kUsage[] =
     "  --help            print this text\n"
     "\n"
     "Exit status: 0 a runtime would be used, 1 none would be, 2 bad arguments.\n"
-    "\n"
-    "Finding codes (severity error, warning or note; one text line each):\n"
-    "  wrong-type, too-long, empty-value, wildcard-not-honoured,\n"
-    "  default-value-applies-to-all, skipped-at-high-integrity, not-a-channel,\n"
-    "  search-kind-not-one, folder-missing, explicit-folder-stops-search,\n"
-    "  not-a-loadable-library, missing-creation-export, below-minimum-version,\n"
-    "  downgrade-folder-missing, no-runtime\n"
+    "\n";
+
+constexpr char kUsageTail[] =
     "\n"
     "JSON fields:\n"
     "  found, result (\"0x%08X\"), resultMeaning, clientPath, version, channel\n"
@@ -72,6 +69,16 @@ constexpr char kUsage[] =
     "      version, clientPath; passedOver\n"
     "  clientLibrary: path, loadable, problem, creationExport\n"
     "  locatorOutput[]: the locator's debugger lines\n";
+
+// The usage, with the finding codes from their table.
+std::string Usage() {
+  std::string text = kUsageHead;
+  text += "Finding codes (one text line each):\n";
+  for (const doctor::FindingKind& kind : doctor::kFindingKinds) {
+    text += std::string("  ") + kind.name + " (" + doctor::SeverityName(kind.severity) + "): " + kind.summary + "\n";
+  }
+  return text + kUsageTail;
+}
 
 struct Options {
   bool json = false;
@@ -150,11 +157,11 @@ std::wstring HostExecutablePath(const std::wstring& name) {
 int wmain(int argc, wchar_t** argv) {
   Options options;
   if (!ParseArguments(argc, argv, options)) {
-    doctor::WriteStderr(kUsage);
+    doctor::WriteStderr(Usage());
     return kExitUsage;
   }
   if (options.help) {
-    doctor::WriteStdout(kUsage);
+    doctor::WriteStdout(Usage());
     return kExitFound;
   }
 

@@ -1,6 +1,10 @@
 #include "report_names.h"
 
 #include <cstdio>
+#include <cwchar>
+
+#include "common/fail_fast.h"
+#include "locator/runtime_discovery.h"
 
 namespace doctor {
 
@@ -64,12 +68,35 @@ const char* OutcomeName(CandidateOutcome outcome) {
   return "noPackageSupport";
 }
 
-const char* UnsetMeaning(const std::string& key) {
-  if (key == "browserFolder") return "installed runtimes are searched";
-  if (key == "userDataFolder") return "the embedding's own folder is used";
-  if (key == "edgeView") return "off";
-  if (key == "releaseChannels") return "every channel is searched";
-  return "most stable channel first";
+const char* FolderSourceName(FolderSource source) {
+  switch (source) {
+    case FolderSource::BrowserFolder: return "browserExecutableFolder";
+    case FolderSource::DowngradeVersion: break;
+  }
+  return "downgradeVersionFolder";
+}
+
+size_t SettingIndexOf(const wchar_t* variable) {
+  for (size_t i = 0; i < kReportedSettingCount; ++i) {
+    if (variable != nullptr && wcscmp(kSettingWords[i].variable, variable) == 0) return i;
+  }
+  return kReportedSettingCount;
+}
+
+const SettingWords& SettingWordsOf(const SettingReport& setting) {
+  if (setting.setting >= kReportedSettingCount) common::FailFast();
+  return kSettingWords[setting.setting];
+}
+
+const char* ChannelDisplayName(int channel) {
+  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
+  static_assert(std::size(kNames) == locator::kReleaseChannelCount, "one name per channel");
+  return channel >= 0 && static_cast<size_t>(channel) < std::size(kNames) ? kNames[channel] : "unknown";
+}
+
+std::wstring Place(const SourceRead& read) {
+  if (!read.valueName.has_value()) return read.where;
+  return read.where + L" [" + (read.valueName->empty() ? std::wstring(L"(Default)") : *read.valueName) + L"]";
 }
 
 const char* ResultMeaning(HRESULT hr) {
@@ -89,12 +116,11 @@ std::string HresultText(HRESULT hr) {
 }
 
 std::string ChannelNames(int32_t mask) {
-  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
   std::string names;
-  for (int channel = 0; channel < 5; ++channel) {
+  for (int channel = 0; channel < static_cast<int>(locator::kReleaseChannelCount); ++channel) {
     if ((mask & (1 << channel)) == 0) continue;
     if (!names.empty()) names += ", ";
-    names += kNames[channel];
+    names += ChannelDisplayName(channel);
   }
   return names.empty() ? "none" : names;
 }

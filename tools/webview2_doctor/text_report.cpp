@@ -11,19 +11,6 @@ std::wstring Wide(const char* text) { return WidenBytes(text); }
 std::wstring Wide(const std::string& text) { return WidenBytes(text); }
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-const wchar_t* SettingTitle(const std::string& key) {
-  if (key == "browserFolder") return L"browser folder";
-  if (key == "userDataFolder") return L"user data folder";
-  if (key == "edgeView") return L"edge view";
-  if (key == "releaseChannels") return L"release channels";
-  if (key == "channelSearchKind") return L"channel search kind";
-  return L"release channel preference";
-}
-
-std::wstring Place(const SourceRead& read) {
-  if (!read.valueName.has_value()) return read.where;
-  return read.where + L" [" + (read.valueName->empty() ? std::wstring(L"(Default)") : *read.valueName) + L"]";
-}
 
 std::wstring SourceTitle(SourceKind kind) {
   switch (kind) {
@@ -86,7 +73,8 @@ void FindingsSection(TextBuilder& out, const Diagnosis& d) {
   for (const Finding& f : d.findings) {
     std::wstring place = f.where;
     if (f.value.has_value()) place += L" = " + Quoted(*f.value);
-    out.Line(Wide(SeverityName(f.severity)) + L" " + Wide(f.code) + L": " + f.message + L" (" + place + L")");
+    const FindingKind& kind = KindOf(f.code);
+    out.Line(Wide(SeverityName(kind.severity)) + L" " + Wide(kind.name) + L": " + f.message + L" (" + place + L")");
   }
 }
 
@@ -123,7 +111,8 @@ void ProcessSection(TextBuilder& out, const ProcessIdentity& p) {
 void SettingsSection(TextBuilder& out, const Diagnosis& d) {
   out.Section(L"Settings (environment variable, then machine policy, then user policy)");
   for (const SettingReport& s : d.settings) {
-    std::wstring line = std::wstring(SettingTitle(s.key)) + L": ";
+    const SettingWords& words = SettingWordsOf(s);
+    std::wstring line = std::wstring(words.title) + L": ";
     if (!s.consulted) {
       line += L"not consulted, since the channel search kind is already set";
     } else if (s.decidedBy.has_value()) {
@@ -131,7 +120,7 @@ void SettingsSection(TextBuilder& out, const Diagnosis& d) {
       const std::wstring value = ValueText(read);
       line += SourceTitle(read.kind) + L" " + Place(read) + (value.empty() ? L" (no text)" : L" = " + value);
     } else {
-      line += L"not set, so " + Wide(UnsetMeaning(s.key));
+      line += L"not set, so " + Wide(words.whenUnset);
     }
     out.Line(line);
     if (s.policyRoot == RootState::Absent) out.Line(L"no WebView2 policy key in a hive consulted", 2);
@@ -226,7 +215,7 @@ void SearchSection(TextBuilder& out, const Diagnosis& d) {
   const SearchReport& s = d.search;
   if (s.explicitFolder) {
     out.Line(std::wstring(L"explicit folder, from ") +
-             (std::string(s.folderSource) == "downgradeVersionFolder" ? L"the DowngradeVersion policy"
+             (s.folderSource == FolderSource::DowngradeVersion ? L"the DowngradeVersion policy"
                                                                        : L"the browser folder setting") +
              L": " + s.folder + (s.folderExists ? L"" : L" (no such folder)"));
     out.Line(L"client library tested: " + s.testedPath);
