@@ -24,6 +24,7 @@
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
 #include "tests/support/test_paths.h"
+#include "tools/webview2_doctor/finding_codes.h"
 
 using namespace testing_support;
 
@@ -175,6 +176,7 @@ struct Layout {
   std::function<Expected(Fixture&)> arrange;
   std::vector<std::string> codes;
   std::function<void(const Json& doctor, Fixture&)> explains = [](const Json&, Fixture&) {};
+  const char* textShows = "";  // a piece the text report must show
 };
 
 std::vector<Layout> Layouts() {
@@ -198,7 +200,10 @@ std::vector<Layout> Layouts() {
          return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
        },
        {"wrong-type"},
-       [](const Json& doctor, Fixture&) {
+       [](const Json& doctor, Fixture& f) {
+         // The key and the value's name apart.
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("where")), L"HKLM\\" + kPolicyRoot + L"BrowserExecutableFolder");
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("valueName")), f.app);
          EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "1");
          EXPECT_THAT(Text(doctor.at("findings").at(0).at("message")), testing::HasSubstr("REG_DWORD"));
        }},
@@ -267,14 +272,20 @@ std::vector<Layout> Layouts() {
          f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
          return FailsToLoad(folder);
        },
-       {"not-a-loadable-library", "explicit-folder-stops-search"}},
+       {"not-a-loadable-library", "explicit-folder-stops-search"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_EQ(Text(doctor.at("result")), "0x800700C1");
+         EXPECT_EQ(Text(doctor.at("search").at("result")), "0x00000000");
+         EXPECT_TRUE(Bool(doctor.at("search").at("passedOver").at("usable")));
+       }},
       {"LibraryWithoutCreationExport", L"doctor-no-export",
        [](Fixture& f) {
          const std::wstring folder = f.layout.AddRuntimeFolder(L"121.0.0.1", L"partial", L"no_export");
          f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, folder);
          return FailsToLoad(folder);
        },
-       {"missing-creation-export"}},
+       {"missing-creation-export"},
+       [](const Json& doctor, Fixture&) { EXPECT_EQ(Text(doctor.at("result")), "0x8007007F"); }},
       {"BrowserFolderThatDoesNotExist", L"doctor-no-folder",
        [](Fixture& f) {
          f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, f.layout.Root() + L"\\nowhere");
@@ -367,7 +378,8 @@ std::vector<Layout> Layouts() {
          f.layout.RegisterClientState(HKEY_LOCAL_MACHINE, kStableChannel, L"runtimes\\120.0.2210.91");
          return Loads(f.layout.Install(HKEY_CURRENT_USER, kStableChannel, L"120.0.2210.91"));
        },
-       {},
+       // The runtime taken is a per-user one, and the process is elevated.
+       {"hidden-text", "per-user-runtime-elevated"},
        [](const Json& doctor, Fixture&) {
          std::vector<std::string> statuses;
          for (const Json& s : doctor.at("settings")) {
@@ -378,6 +390,50 @@ std::vector<Layout> Layouts() {
          EXPECT_TRUE(doctor.at("request").at("browserExecutableFolder").is_null());
          EXPECT_THAT(CandidateLines(doctor),
                      testing::ElementsAre("stable machine folderNotAbsolute", "stable user accepted"));
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), std::string("C:\\rt\0\\other", 12));
+       },
+       // Escaped in the text, never a raw NUL.
+       "= \"C:\\rt<NUL>\\other\""},
+      {"ChannelListsThatSelectNothing", L"doctor-no-channel",
+       [](Fixture& f) {
+         // The empty list is skipped; the next name's list counts and names
+         // no channel, so the installed runtime is never looked for.
+         f.Policy(HKEY_LOCAL_MACHINE, L"ReleaseChannels", f.app, L"");
+         f.Policy(HKEY_LOCAL_MACHINE, L"ReleaseChannels", L"*", L" , ");
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         return FindsNothing();
+       },
+       {"empty-channel-list", "no-channel-selected", "no-runtime"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("valueName")), f.app);
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("value")), " , ");
+         EXPECT_TRUE(doctor.at("search").at("channelOrder").empty());
+       }},
+      {"PerUserRuntimeWhileElevated", L"doctor-per-user",
+       [](Fixture& f) { return Loads(f.layout.Install(HKEY_CURRENT_USER, kStableChannel, L"120.0.2210.91")); },
+       {"per-user-runtime-elevated"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(Text(doctor.at("process").at("integrity")), "high");
+         EXPECT_TRUE(SamePath(Wide(doctor.at("findings").at(0).at("where")),
+                              f.layout.Root() + L"\\user-0\\120.0.2210.91"));
+         EXPECT_TRUE(doctor.at("findings").at(0).at("valueName").is_null());
+       }},
+      {"ExplicitFolderOverAnInstalledRuntimeThatFailsToo", L"doctor-no-fallback",
+       [](Fixture& f) {
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, f.layout.Root() + L"\\nowhere");
+         // Without the setting the search would take this one, which lacks
+         // the creation export: removing the setting does not help.
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91", L"no_export");
+         return FindsNothing();
+       },
+       {"folder-missing", "explicit-folder-stops-search", "no-runtime"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_FALSE(Bool(doctor.at("search").at("passedOver").at("usable")));
+         const std::string advice = Text(doctor.at("findings").at(1).at("message"));
+         EXPECT_THAT(advice, testing::HasSubstr("no installed runtime would work"));
+         EXPECT_THAT(advice, testing::Not(testing::HasSubstr("remove the setting")));
+         EXPECT_THAT(Text(doctor.at("findings").at(2).at("message")),
+                     testing::HasSubstr("no installed runtime would work either"));
        }},
       {"NothingInstalled", L"doctor-nothing", [](Fixture&) { return FindsNothing(); }, {"no-runtime"},
        [](const Json& doctor, Fixture&) {
@@ -404,7 +460,10 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
   DWORD exitCode = 0xFFFF;
   const Json doctor = RunDoctorJson(L"--exe \"" + fixture.app + L"\"", &exitCode);
   EXPECT_EQ(exitCode, found ? 0u : 1u);
+  EXPECT_EQ(doctor.at("formatVersion"), 2);
   EXPECT_EQ(Bool(doctor.at("found")), found);
+  // A verdict that finds nothing names the error the host gets.
+  EXPECT_EQ(Text(doctor.at("result")) == "0x00000000", found);
   EXPECT_EQ(Wide(doctor.at("process").at("executableName")), fixture.app);
   EXPECT_THAT(FindingCodes(doctor), testing::ElementsAreArray(param.codes));
   for (const Json& finding : doctor.at("findings")) {
@@ -428,12 +487,17 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
   if (!expected.client.empty()) {
     EXPECT_THAT(text.output, testing::HasSubstr(Utf8(expected.client)));
   }
+  EXPECT_THAT(text.output, testing::HasSubstr(param.textShows));
+  EXPECT_EQ(text.output.find('\0'), std::string::npos) << "a raw NUL in the text report";
 
   // What the DLL actually does in the same layout.
   BuiltDll dll;
   ASSERT_TRUE(dll.Ok());
   HostWindow window;
   const int created = dll.Create(window.Get(), L"about:blank");
+  char createdText[16];
+  snprintf(createdText, sizeof(createdText), "0x%08X", static_cast<unsigned>(created));
+  EXPECT_EQ(Text(doctor.at("result")), createdText) << "the doctor's verdict is not what the DLL returned";
   if (!found) {
     if (expected.client.empty()) {
       EXPECT_EQ(created, kNotFound);
@@ -545,25 +609,35 @@ TEST(Doctor, IdentityOptionsKeyThePolicies) {
 
 TEST(Doctor, CommandLine) {
   struct Case {
-    const wchar_t* arguments;
+    std::wstring arguments;
     DWORD exitCode;
     const char* printed;
+    const char* named = "";  // what the error says is wrong
   };
   const Case cases[] = {
       {L"--help", 0, "Finding codes"},
-      {L"--bogus", 2, "Usage:"},
-      {L"--exe", 2, "Usage:"},
-      {L"--exe \"\"", 2, "Usage:"},
-      {L"--aumid", 2, "Usage:"},
-      {L"--integrity", 2, "Usage:"},
-      {L"--integrity low", 2, "Usage:"},
+      {L"--bogus", 2, "Usage:", "webview2_doctor: unknown argument \"--bogus\""},
+      {L"--exe", 2, "Usage:", "--exe needs"},
+      {L"--exe \"\"", 2, "Usage:", "--exe needs"},
+      {L"--aumid", 2, "Usage:", "--aumid needs"},
+      {L"--aumid " + std::wstring(131, L'a'), 2, "Usage:", "--aumid takes at most 130 characters, not 131"},
+      {L"--integrity", 2, "Usage:", "--integrity takes medium or high, not \"\""},
+      {L"--integrity low", 2, "Usage:", "--integrity takes medium or high, not \"low\""},
       {L"--integrity=medium --help", 0, "--integrity LEVEL"},
+      {L"--version", 0, "webview2_doctor " NORVALE_VERSION "\n", "norvale_webview2 " NORVALE_VERSION " "},
   };
   for (const Case& c : cases) {
     const ProcessResult run = RunDoctor(c.arguments);
     ASSERT_TRUE(run.finished) << Utf8(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << Utf8(c.arguments);
     EXPECT_THAT(run.output, testing::HasSubstr(c.printed)) << Utf8(c.arguments);
+    EXPECT_THAT(run.output, testing::HasSubstr(c.named)) << Utf8(c.arguments);
+  }
+
+  // The usage lists every finding code the tool can report.
+  const ProcessResult help = RunDoctor(L"--help");
+  for (const doctor::FindingKind& kind : doctor::kFindingKinds) {
+    EXPECT_THAT(help.output, testing::HasSubstr(std::string("  ") + kind.name + " (")) << kind.name;
   }
 }
 

@@ -100,6 +100,18 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
 
 // What the search of installed runtimes would have found had no explicit
 // folder stopped it: the locator's own search, on the side.
+// The client library at `path` as a file, checked as the library's load
+// would find it: a 64-bit x86-64 DLL that exports the creation function.
+ClientImage InspectClientLibrary(const std::wstring& path) {
+  const PeInspection inspection = InspectImageFile(path, kCreationExport);
+  ClientImage image;
+  image.checked = true;
+  image.loadable = inspection.loadable;
+  image.problem = inspection.problem;
+  image.creationExport = inspection.hasExport;
+  return image;
+}
+
 void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, DecisionRecorder& recorder) {
   locator::LocatorRequest plain = request;
   plain.browserExecutableFolder = nullptr;
@@ -111,7 +123,9 @@ void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, Decisi
   locator::SetLocatorObserver(&recorder);
   const HRESULT found = locator::FindInstalledRuntime(plain, path, &version, nullptr);
   locator::SetLocatorObserver(nullptr);
-  if (found == S_OK && !side.candidates.empty()) d.passedOver = side.candidates.back();
+  if (found != S_OK || side.candidates.empty()) return;
+  d.passedOver = side.candidates.back();
+  d.passedOverImage = InspectClientLibrary(TextOf(path));
 }
 
 void AddRead(SettingReport& setting, SourceKind kind, const std::wstring& where, std::optional<std::wstring> name,
@@ -273,13 +287,7 @@ Diagnosis Diagnose(const WhatIf& whatIf) {
   if (d.search.explicitFolder) {
     d.search.folderExists = IsDirectory(FolderOfClientPath(d.search.testedPath));
   }
-  if (d.result == S_OK) {
-    const PeInspection inspection = InspectImageFile(d.clientPath, kCreationExport);
-    d.image.checked = true;
-    d.image.loadable = inspection.loadable;
-    d.image.problem = inspection.problem;
-    d.image.creationExport = inspection.hasExport;
-  }
+  if (d.result == S_OK) d.image = InspectClientLibrary(d.clientPath);
   if (d.search.explicitFolder && !d.Found()) {
     FindPassedOver(d, request, recorder);
     (void)patches.TakeDebugLines();

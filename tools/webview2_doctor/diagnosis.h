@@ -20,6 +20,13 @@
 
 namespace doctor {
 
+// The results a host gets when no usable client library is there: none
+// found, or the loader's answer to a file that is no loadable 64-bit library,
+// or to one without the creation export (Win32 errors 2, 193 and 127).
+inline constexpr HRESULT kNoClientLibrary = static_cast<HRESULT>(0x80070002);
+inline constexpr HRESULT kNotALoadableLibrary = static_cast<HRESULT>(0x800700C1);
+inline constexpr HRESULT kNoCreationExport = static_cast<HRESULT>(0x8007007F);
+
 // What the caller asked the doctor to assume.
 struct WhatIf {
   std::wstring executablePath;  // empty: the doctor's own
@@ -169,7 +176,8 @@ struct UserDataFolderReport {
 
 struct Finding {
   FindingCode code = FindingCode::NoRuntime;
-  std::wstring where;
+  std::wstring where;                     // a variable, a file or folder, or a registry key
+  std::optional<std::wstring> valueName;  // with a key: its value's name; empty: the (Default) value
   std::optional<std::wstring> value;
   std::wstring message;
 };
@@ -182,8 +190,9 @@ struct Diagnosis {
   UserDataFolderReport userDataFolder;
   SearchReport search;
   std::optional<Candidate> passedOver;  // what discovery would have found when an explicit folder failed
+  ClientImage passedOverImage;          // its client library as a file
 
-  HRESULT result = S_OK;                // of the search (0x80070002: nothing found)
+  HRESULT result = S_OK;                // of the search alone (0x80070002: nothing found)
   std::wstring clientPath;              // empty unless the search found one
   std::optional<std::wstring> version;  // discovery only
   std::optional<int> channel;           // discovery only
@@ -192,8 +201,16 @@ struct Diagnosis {
   std::vector<std::wstring> locatorOutput;  // the locator's debugger lines
   std::vector<Finding> findings;
 
+  // What the library would return for this machine: the search's failure,
+  // else the loader's answer to the client library's file, else S_OK.
+  HRESULT Verdict() const {
+    if (result != S_OK) return result;
+    if (!image.loadable) return kNotALoadableLibrary;
+    if (!image.creationExport) return kNoCreationExport;
+    return S_OK;
+  }
   // A runtime would be used: found, and its client library is a usable file.
-  bool Found() const { return result == S_OK && image.loadable && image.creationExport; }
+  bool Found() const { return Verdict() == S_OK; }
 };
 
 // Runs the locator's override pass and search under the doctor's observer,

@@ -17,6 +17,10 @@ namespace {
 // Members keep the order they are written in, as a reader expects them.
 using Json = nlohmann::ordered_json;
 
+// 2: "result" is the verdict's, findings split "where" from "valueName", and
+// the search carries its own result. A report without the field is of 1.
+constexpr int kJsonFormatVersion = 2;
+
 Json Text(const std::wstring& text) { return Utf8FromWide(text); }
 Json Text(const std::optional<std::wstring>& text) { return text.has_value() ? Text(*text) : Json(nullptr); }
 Json Text(const wchar_t* text) { return text != nullptr ? Text(std::wstring(text)) : Json(nullptr); }
@@ -31,6 +35,7 @@ Json Findings(const std::vector<Finding>& findings) {
     list.push_back({{"code", kind.name},
                     {"severity", SeverityName(kind.severity)},
                     {"where", Text(f.where)},
+                    {"valueName", Text(f.valueName)},
                     {"value", Text(f.value)},
                     {"message", Text(f.message)}});
   }
@@ -133,14 +138,20 @@ Json Search(const Diagnosis& d) {
   for (int channel : s.channelOrder) order.push_back(ChannelDisplayName(channel));
   Json candidates = Json::array();
   for (const Candidate& c : s.candidates) candidates.push_back(CandidateJson(c));
+  Json passedOver = nullptr;
+  if (d.passedOver.has_value()) {
+    passedOver = CandidateJson(*d.passedOver);
+    passedOver["usable"] = d.passedOverImage.loadable && d.passedOverImage.creationExport;
+  }
   return {{"mode", s.explicitFolder ? "explicit" : "discovery"},
+          {"result", HresultText(d.result)},
           {"folderSource", s.explicitFolder ? Json(FolderSourceName(s.folderSource)) : Json(nullptr)},
           {"folder", s.explicitFolder ? Text(s.folder) : Json(nullptr)},
           {"folderExists", s.folderExists},
           {"testedPath", NonEmpty(s.testedPath)},
           {"channelOrder", std::move(order)},
           {"candidates", std::move(candidates)},
-          {"passedOver", d.passedOver.has_value() ? CandidateJson(*d.passedOver) : Json(nullptr)}};
+          {"passedOver", std::move(passedOver)}};
 }
 
 Json ClientLibrary(const Diagnosis& d) {
@@ -154,9 +165,10 @@ Json ClientLibrary(const Diagnosis& d) {
 }  // namespace
 
 std::string JsonReport(const Diagnosis& d) {
-  Json report = {{"found", d.Found()},
-                 {"result", HresultText(d.result)},
-                 {"resultMeaning", ResultMeaning(d.result)},
+  Json report = {{"formatVersion", kJsonFormatVersion},
+                 {"found", d.Found()},
+                 {"result", HresultText(d.Verdict())},
+                 {"resultMeaning", ResultMeaning(d.Verdict())},
                  {"clientPath", NonEmpty(d.clientPath)},
                  {"version", Text(d.version)},
                  {"channel", d.channel.has_value() ? Json(ChannelDisplayName(*d.channel)) : Json(nullptr)}};

@@ -94,15 +94,20 @@ const char* ChannelDisplayName(int channel) {
   return channel >= 0 && static_cast<size_t>(channel) < std::size(kNames) ? kNames[channel] : "unknown";
 }
 
-std::wstring Place(const SourceRead& read) {
-  if (!read.valueName.has_value()) return read.where;
-  return read.where + L" [" + (read.valueName->empty() ? std::wstring(L"(Default)") : *read.valueName) + L"]";
+std::wstring Place(const std::wstring& where, const std::optional<std::wstring>& valueName) {
+  if (!valueName.has_value()) return where;
+  return where + L" [" + (valueName->empty() ? std::wstring(L"(Default)") : *valueName) + L"]";
 }
+
+std::wstring Place(const SourceRead& read) { return Place(read.where, read.valueName); }
 
 const char* ResultMeaning(HRESULT hr) {
   switch (hr) {
-    case S_OK: return "a client library was found";
-    case static_cast<HRESULT>(0x80070002): return "no client library was found";
+    case S_OK: return "a usable client library was found";
+    case kNoClientLibrary: return "no client library was found";
+    case kNotALoadableLibrary: return "the client library found is not a loadable 64-bit library";
+    case kNoCreationExport:
+      return "the client library found does not export CreateWebViewEnvironmentWithOptionsInternal";
     case E_FAIL: return "the executable's folder, which anchors a relative folder, could not be determined";
     default: break;
   }

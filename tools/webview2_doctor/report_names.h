@@ -24,7 +24,8 @@ const char* ChannelDisplayName(int channel);
 // The place of a source as one text: the variable, or the key and the value
 // name in brackets ("(Default)" for the key's default value).
 std::wstring Place(const SourceRead& read);
-// The search's result in plain words.
+std::wstring Place(const std::wstring& where, const std::optional<std::wstring>& valueName);
+// A verdict's result in plain words.
 const char* ResultMeaning(HRESULT hr);
 // "0x%08X"
 std::string HresultText(HRESULT hr);

@@ -1,3 +1,5 @@
+#include <cwchar>
+
 #include "findings.h"
 #include "output.h"
 #include "registry_values.h"
@@ -60,7 +62,23 @@ class TextBuilder {
     text_ += title;
     text_ += L"\n";
   }
-  void Line(const std::wstring& line, int depth = 1) { text_ += std::wstring(2 * depth, L' ') + line + L"\n"; }
+  // Registry text can hold control characters, a NUL among them; each is
+  // shown by name, in angle brackets no path can contain, never raw.
+  void Line(const std::wstring& line, int depth = 1) {
+    text_.append(2 * depth, L' ');
+    for (wchar_t unit : line) {
+      if (unit >= 0x20) {
+        text_ += unit;
+      } else if (unit == L'\0') {
+        text_ += L"<NUL>";
+      } else {
+        wchar_t name[12];
+        swprintf(name, 12, L"<U+%04X>", static_cast<unsigned>(unit));
+        text_ += name;
+      }
+    }
+    text_ += L"\n";
+  }
   const std::wstring& Text() const { return text_; }
 
  private:
@@ -71,7 +89,7 @@ void FindingsSection(TextBuilder& out, const Diagnosis& d) {
   out.Section(L"Findings");
   if (d.findings.empty()) out.Line(L"none: nothing to fix");
   for (const Finding& f : d.findings) {
-    std::wstring place = f.where;
+    std::wstring place = Place(f.where, f.valueName);
     if (f.value.has_value()) place += L" = " + Quoted(*f.value);
     const FindingKind& kind = KindOf(f.code);
     out.Line(Wide(SeverityName(kind.severity)) + L" " + Wide(kind.name) + L": " + f.message + L" (" + place + L")");
@@ -85,11 +103,11 @@ void VerdictSection(TextBuilder& out, const Diagnosis& d) {
     if (d.version.has_value()) line += L", version " + *d.version;
     if (d.channel.has_value()) line += L", channel " + Wide(ChannelDisplayName(*d.channel));
     out.Line(line);
-  } else if (d.result == S_OK) {
-    out.Line(L"no runtime would be used: the client library found at " + d.clientPath + L" cannot be used");
   } else {
-    out.Line(L"no runtime would be used: " + Wide(ResultMeaning(d.result)) + L" (" + Wide(HresultText(d.result)) +
-             L")");
+    // The result a host gets, so that a user's error code leads here.
+    std::wstring line = L"no runtime would be used: " + Wide(ResultMeaning(d.Verdict()));
+    if (d.result == S_OK) line += L" at " + d.clientPath;
+    out.Line(line + L"; the host gets " + Wide(HresultText(d.Verdict())));
   }
 }
 
