@@ -21,7 +21,6 @@ bool IsSearchKind(const SettingReport& s) { return OfKind(s, locator::SettingKin
 bool IsTextSetting(const SettingReport& s) { return OfKind(s, locator::SettingKind::Text); }
 const wchar_t* Noun(const SettingReport& s) { return SettingWordsOf(s).noun; }
 
-
 std::wstring Trimmed(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L" \t\r\n");
   if (first == std::wstring::npos) return std::wstring();
