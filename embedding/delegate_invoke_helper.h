@@ -15,6 +15,8 @@
 #include <new>
 
 #include "common/com_object.h"
+#include "common/image_reference.h"
+#include "locator/create_environment.h"
 
 namespace embedding {
 
@@ -23,13 +25,33 @@ namespace embedding {
 // object callable as HRESULT(HRESULT, Created*) that also answers
 // `bool Abandoned() const`.
 template <typename Interface, typename Created, const IID& kInterfaceId, typename Step>
-class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfaceId> {
+class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfaceId>,
+                                   public locator::IEnvironmentResultWanted {
+  using Base = common::ComObject<Interface, kInterfaceId>;
+
  public:
   // A new object whose one reference belongs to the caller, or null when
   // memory is short.
   static DelegateInvokeHelper* Make() { return new (std::nothrow) DelegateInvokeHelper(); }
 
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object != nullptr && IsEqualIID(iid, locator::IID_IEnvironmentResultWanted) &&
+        IsEqualIID(kInterfaceId, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
+      *object = static_cast<locator::IEnvironmentResultWanted*>(this);
+      Base::AddRef();
+      return S_OK;
+    }
+    return Base::QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Base::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Base::Release(); }
+
+  BOOL STDMETHODCALLTYPE ResultWanted() override { return invoked_ == 0 && !step_.Abandoned(); }
+
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* created) override {
+    // The runtime holds this handler while it calls: references owed by
+    // handlers it let go of earlier can go back safely now.
+    common::GiveBackOwedImageReferences();
     if (InterlockedExchange(&invoked_, 1) != 0) return E_UNEXPECTED;
     if (step_.Abandoned()) return E_ABORT;
     return step_(errorCode, created);

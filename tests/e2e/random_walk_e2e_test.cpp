@@ -48,14 +48,14 @@ struct Model {
   bool owned = false;
   int current = -1;
   Phase phase = Phase::None;
-  bool stuck = false;        // the controller request failed at once: create refuses until destroy
   HRESULT failure = S_OK;    // the late failure the view operations report
   LONG viewChain = 0;        // stand-in creation whose view is stored
 
   int CreateResult() const {
     if (!owned) return 0;
-    const bool exists = phase == Phase::EnvironmentPending || phase == Phase::ControllerPending ||
-                        phase == Phase::Ready || phase == Phase::ControllerOnly;
+    // Every late failure (Failed, ControllerOnly) lets a new creation start.
+    const bool exists =
+        phase == Phase::EnvironmentPending || phase == Phase::ControllerPending || phase == Phase::Ready;
     return exists ? -2 : 0;
   }
   int ResizeResult() const {
@@ -144,7 +144,6 @@ class Walk {
     model_.creationOfChain[StandInClient::LastExport(j).creation] = model_.current;
     model_.owned = true;
     model_.phase = Phase::EnvironmentPending;
-    model_.stuck = false;
     model_.failure = S_OK;
     model_.viewChain = 0;
   }
@@ -154,7 +153,6 @@ class Walk {
     model_.owned = false;
     model_.current = -1;
     model_.phase = Phase::None;
-    model_.stuck = false;
     model_.failure = S_OK;
   }
 
@@ -236,7 +234,8 @@ class Walk {
 
     if (invoke.kind == kStandInEnvironmentInvoke) {
       // The locator's wrapper answers the runtime; its own result says nothing.
-      if (FAILED(invoke.errorCode) && !creation.retried) {
+      // It retries once, and only for a creation the host still waits for.
+      if (FAILED(invoke.errorCode) && !creation.retried && live) {
         creation.retried = true;
         ++tally_.retries;
         ASSERT_EQ(newExports, 1) << "the locator retries once after a reported failure";
@@ -263,7 +262,7 @@ class Walk {
       ASSERT_EQ(call.creation, invoke.creation);
       if (FAILED(call.result)) {
         ++tally_.lateFailures;
-        model_.stuck = true;
+        model_.phase = Phase::Failed;
         model_.failure = call.result;
       } else {
         model_.phase = Phase::ControllerPending;
