@@ -14,7 +14,7 @@ namespace locator {
 // still waits for the outcome. A handler whose creation was given up says
 // no, and no new attempt (a whole browser start) is made for nobody. The
 // locator knows nothing else of its caller.
-struct __declspec(novtable) IEnvironmentResultWanted : public IUnknown {
+struct IEnvironmentResultWanted : public IUnknown {
   virtual BOOL STDMETHODCALLTYPE ResultWanted() = 0;
 };
 // {6B0B1D52-3E0A-4C8F-9A57-2D8E4F1C7A93}
