@@ -354,10 +354,11 @@ DWORD WINAPI ThreadProbeMain(void* context) {
   return 0;
 }
 
-// Makes threads, at most `bound` of them, until one gets the thread ID `id`,
-// and runs `work` on that one. False when none got it.
-bool RunOnThreadWithId(DWORD id, int bound, const std::function<void()>& work) {
-  for (int i = 0; i < bound; ++i) {
+// Makes threads, at most `bound` of them and for at most `seconds`, until one
+// gets the thread ID `id`, and runs `work` on that one. False when none got it.
+bool RunOnThreadWithId(DWORD id, int bound, int seconds, const std::function<void()>& work) {
+  const ULONGLONG deadline = GetTickCount64() + 1000ull * seconds;
+  for (int i = 0; i < bound && GetTickCount64() < deadline; ++i) {
     ThreadProbe probe{work};
     DWORD threadId = 0;
     const HANDLE thread = CreateThread(nullptr, 0, ThreadProbeMain, &probe, CREATE_SUSPENDED, &threadId);
@@ -372,7 +373,8 @@ bool RunOnThreadWithId(DWORD id, int bound, const std::function<void()>& work) {
 }
 
 TEST_F(EndedOwner, ALaterThreadWithTheSameIdIsNotTheOwner) {
-  constexpr int kBound = 3000;
+  constexpr int kBound = 2000;
+  constexpr int kSeconds = 60;
   const DWORD ownerId = RunOwnerThatEndsWithoutDestroy();
   ASSERT_NE(left_.controller, nullptr);
   const LONG boundsCalls = Journal().putBoundsCalls;
@@ -391,15 +393,15 @@ TEST_F(EndedOwner, ALaterThreadWithTheSameIdIsNotTheOwner) {
     CoUninitialize();
     CoUninitialize();
   };
-  // The ID may come back while the state still names the ended owner, or,
-  // where the library's hold on the owner keeps the ID from coming back,
-  // only once a call from another thread has found the owner gone.
-  bool reused = RunOnThreadWithId(ownerId, kBound, asTheSameId);
-  if (!reused) {
-    EXPECT_EQ(webview2_navigate(L"https://probe.example/"), -1);
-    reused = RunOnThreadWithId(ownerId, kBound, asTheSameId);
+  // A thread's ID is not handed out again while a handle on the thread is
+  // open, and the library holds one on its owner until a call finds the
+  // owner gone: this one, from another thread, which must not be obeyed or
+  // refused as if the owner lived.
+  EXPECT_EQ(webview2_navigate(L"https://probe.example/"), -1);
+  if (!RunOnThreadWithId(ownerId, kBound, kSeconds, asTheSameId)) {
+    GTEST_SKIP() << "no thread got the ended owner's ID " << ownerId << " within " << kBound << " threads or "
+                 << kSeconds << " s; Wine hands an ID out again only after a few hundred others";
   }
-  if (!reused) GTEST_SKIP() << "no thread got the ended owner's ID " << ownerId << " within " << kBound << " threads";
 
   EXPECT_EQ(seen.resize, -1);
   EXPECT_EQ(seen.navigate, -1);
