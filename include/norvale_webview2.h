@@ -46,6 +46,13 @@
 #ifndef NORVALE_WEBVIEW2_H
 #define NORVALE_WEBVIEW2_H
 
+/* The library's version, as its version resource carries it (file and
+   product version MAJOR.MINOR.PATCH.0). */
+#define NORVALE_WEBVIEW2_VERSION_MAJOR 0
+#define NORVALE_WEBVIEW2_VERSION_MINOR 1
+#define NORVALE_WEBVIEW2_VERSION_PATCH 0
+#define NORVALE_WEBVIEW2_VERSION_STRING "0.1.0"
+
 #include <windows.h>
 
 #if defined(NORVALE_WEBVIEW2_EXPORTS)
