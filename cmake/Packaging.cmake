@@ -16,16 +16,40 @@ install(TARGETS norvale_webview2 EXPORT norvale_webview2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/norvale_webview2.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The export list, from which a host built with another toolchain makes an
-# import library of its own (lib /def:norvale_webview2.def /machine:x64).
-install(FILES ${PROJECT_SOURCE_DIR}/embedding/norvale_webview2.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The export list, for linkers that make an import library of their own.
+set(norvale_def ${PROJECT_SOURCE_DIR}/embedding/norvale_webview2.def)
+install(FILES ${norvale_def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# Visual C++'s linker wants an import library in its own format beside the GNU
+# one the cross linker makes: LLVM's dlltool writes it from the same export
+# list, naming norvale_webview2.dll and importing each function by name.
+find_program(NORVALE_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+if(NOT NORVALE_LLVM_DLLTOOL)
+  message(FATAL_ERROR "llvm-dlltool not found (Debian package llvm): ./scripts/bootstrap.sh installs it")
+endif()
+set(NORVALE_MSVC_IMPORT_LIBRARY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/norvale_webview2.lib)
+add_custom_command(OUTPUT ${NORVALE_MSVC_IMPORT_LIBRARY}
+  COMMAND ${NORVALE_LLVM_DLLTOOL} -m i386:x86-64 -d ${norvale_def} -l ${NORVALE_MSVC_IMPORT_LIBRARY}
+  DEPENDS ${norvale_def}
+  COMMENT "Import library for Visual C++: norvale_webview2.lib"
+  VERBATIM)
+add_custom_target(norvale_webview2_msvc_import_library ALL DEPENDS ${NORVALE_MSVC_IMPORT_LIBRARY})
+install(FILES ${NORVALE_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(NORVALE_MSVC_IMPORT_LIBRARY_INSTALLED ${CMAKE_INSTALL_LIBDIR}/norvale_webview2.lib)
+
+# The cross toolchain goes with the package, for a host project built on
+# Linux: cmake -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/norvale_webview2/mingw-w64-x86_64.cmake
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norvale_webview2)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 install(EXPORT norvale_webview2Targets
   NAMESPACE norvale_webview2::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norvale_webview2)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/norvale_webview2Config.cmake.in
   ${CMAKE_BINARY_DIR}/norvale_webview2Config.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norvale_webview2)
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norvale_webview2
+  PATH_VARS NORVALE_MSVC_IMPORT_LIBRARY_INSTALLED)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/norvale_webview2ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES

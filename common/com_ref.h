@@ -15,7 +15,9 @@ class ComRef {
  public:
   constexpr ComRef() = default;
   ~ComRef() { Reset(); }
-  ComRef(const ComRef&) = delete;
+  // A second owner of the same object, with a reference of its own: what a
+  // caller holds across a call that may let go of the original.
+  ComRef(const ComRef& other) { Copy(other.ptr_); }
   ComRef& operator=(const ComRef&) = delete;
   ComRef(ComRef&& other) noexcept : ptr_(other.Detach()) {}
   ComRef& operator=(ComRef&& other) noexcept {
@@ -40,17 +42,17 @@ class ComRef {
     if (p != nullptr) p->AddRef();
     Attach(p);
   }
+  // Hands the reference to the caller without releasing it; empty afterwards.
+  T* Detach() {
+    T* held = ptr_;
+    ptr_ = nullptr;
+    return held;
+  }
   // Takes over the reference the caller held on `p`, releasing the old one.
   void Attach(T* p) {
     T* old = ptr_;
     ptr_ = p;
     if (old != nullptr) old->Release();
-  }
-  // Hands the held reference to the caller, who then releases it; empty after.
-  T* Detach() {
-    T* p = ptr_;
-    ptr_ = nullptr;
-    return p;
   }
 
  private:

@@ -8,6 +8,11 @@ command -v wine >/dev/null 2>&1 || need="$need wine"
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+# The doctor writes JSON, and its tests read it, with this header-only library.
+[ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
+# The Visual C++ import library is written, and read back by its test, with
+# LLVM's dlltool and readobj.
+command -v llvm-dlltool >/dev/null 2>&1 && command -v llvm-readobj >/dev/null 2>&1 || need="$need llvm"
 # The display tests and the demo's screenshot: a virtual X display, its window
 # list and screen dump, a PNG writer (the real one in /usr/bin, whatever else
 # is called convert on PATH), and Wine's own fonts (readable text, caption

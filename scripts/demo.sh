@@ -2,18 +2,31 @@
 # The main job: installs what is missing, builds the DLL, the demo host and the
 # stand-in runtime, lays the stand-in out in a Wine prefix of the demo's own as
 # an installed per-machine stable runtime, and runs the demo host against it.
-#
-#   ./scripts/demo.sh [--screenshot FILE.png] [--exit-after MS] [demo_host options]
-#
-# With a display ($DISPLAY), the host window shows the embedded view until it
-# is closed or --exit-after runs out. --screenshot runs it headless on a
-# virtual X display of its own and writes a picture of the window to FILE.png.
-# With neither, the host runs without showing anything (Wine's null graphics
-# driver) for a short scripted run. Each run prints every step and its result.
-# demo_host options: --url URL --navigate URL --script TEXT --size WxH
-# (default: a scripted run that navigates once and runs one script).
+# Options: see usage() below, or ./scripts/demo.sh --help.
 set -e
 cd "$(dirname "$0")/.."
+
+usage() {
+  cat <<'USAGE'
+usage: ./scripts/demo.sh [--screenshot FILE.png] [--exit-after MS] [demo_host options]
+
+Builds the DLL, the demo host and the stand-in runtime, installs the stand-in
+in a Wine prefix of the demo's own as the per-machine stable runtime, shows
+what the doctor says the locator will choose, and runs the demo host.
+
+  --screenshot FILE.png  run on a virtual X display of its own and write a
+                         picture of the host window to FILE.png
+  --exit-after MS        close the host after MS milliseconds
+  -h, --help             print this and exit, building nothing
+
+With a display ($DISPLAY) the window stays until it is closed or --exit-after
+runs out; with neither, a short scripted run without a window on screen.
+
+demo_host options: --url URL --navigate URL --script TEXT --size WxH
+(default: --url https://example.org/ --navigate https://example.org/next
+--script document.title --size 760x440)
+USAGE
+}
 
 screenshot=""
 exit_after=""
@@ -22,6 +35,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --screenshot) screenshot=${2:?--screenshot needs a file name}; shift 2 ;;
     --exit-after) exit_after=${2:?--exit-after needs milliseconds}; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
     *) host_args+=("$1"); shift ;;
   esac
 done
@@ -29,8 +43,11 @@ if [ ${#host_args[@]} -eq 0 ]; then
   host_args=(--url https://example.org/ --navigate https://example.org/next --script "document.title" --size 760x440)
 fi
 
+echo "== packages: installing what is missing (scripts/bootstrap.sh)"
 ./scripts/bootstrap.sh
+echo "== configure: cmake --preset mingw"
 cmake --preset mingw >/dev/null
+echo "== build: the DLL, the demo host, the doctor and the stand-in runtime"
 cmake --build --preset mingw --target norvale_webview2 demo_host webview2_doctor stand_in_runtimes
 
 run="$(pwd)/build/wine-run.sh"
@@ -72,6 +89,7 @@ fi
 
 version=120.0.2210.91
 root='C:\Program Files (x86)\Norvale\StandInRuntime\Application'
+echo "== Wine: the demo's prefix ($NORVALE_WINE_PREFIX; booted on first use, some seconds)"
 # The prefix is booted by the first run; ask it where C: lives.
 "$run" cmd /c exit >/dev/null 2>&1 || true
 drive_c="$NORVALE_WINE_PREFIX/drive_c"

@@ -1,8 +1,26 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs every test under Wine.
+# Each phase announces itself; the steps inside print as they go.
 set -e
 cd "$(dirname "$0")/.."
+phase() { printf '\n== %s\n' "$*"; }
+
+phase "packages: installing what is missing (scripts/bootstrap.sh)"
 ./scripts/bootstrap.sh
+
+phase "configure: cmake --preset mingw"
 cmake --preset mingw
+
+# The build runs each test program once under Wine to list its tests. A
+# wineserver kept up for the build makes each of those runs quick; ctest's own
+# fixture ends it after the tests, and the trap if anything fails before.
+phase "Wine: the build tree's prefix (build/wineprefix; booted on first use, some seconds) and a wineserver for the build"
+trap './build/wine-run.sh --server-stop >/dev/null 2>&1 || true' EXIT
+./build/wine-run.sh cmd /c exit >/dev/null 2>&1
+./build/wine-run.sh --server-start
+
+phase "build: cmake --build --preset mingw"
 cmake --build --preset mingw
+
+phase "test: ctest --preset mingw"
 ctest --preset mingw

@@ -42,8 +42,12 @@ class TestHandler final : public Interface {
     }
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // lives on the test's stack
+  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs); }
+  // Lives on the test's stack. A late release comes from another thread.
+  ULONG STDMETHODCALLTYPE Release() override {
+    releaseThread = GetCurrentThreadId();
+    return InterlockedDecrement(&refs);
+  }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* created) override {
     ++invokes;
@@ -66,7 +70,8 @@ class TestHandler final : public Interface {
   }
   ~TestHandler() { Drop(); }
 
-  LONG refs = 1;
+  volatile LONG refs = 1;
+  volatile DWORD releaseThread = 0;
   int invokes = 0;
   HRESULT code = E_UNEXPECTED;
   bool gotObject = false;
@@ -684,6 +689,173 @@ TEST_F(StandInRuntime, ViewWindowLifetimeFollowsItsOwners) {
   }
 }
 
+// A message-only window of the test's own that stands for the host's window
+// procedure: it records whether a message reached it from inside a call to
+// the stand-in, and runs `during` when it does.
+class ProbeWindow {
+ public:
+  ProbeWindow() {
+    static const ATOM windowClass = [] {
+      WNDCLASSW wc = {};
+      wc.lpfnWndProc = &ProbeWindow::Proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"NorvaleStandInTestProbe";
+      return RegisterClassW(&wc);
+    }();
+    window_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), this);
+  }
+  ~ProbeWindow() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  ProbeWindow(const ProbeWindow&) = delete;
+  ProbeWindow& operator=(const ProbeWindow&) = delete;
+
+  bool Post() { return PostMessageW(window_, kProbe, 0, 0) != FALSE; }
+
+  int received = 0;
+  bool receivedInsideRequest = false;
+  std::function<void()> during;
+
+ private:
+  static constexpr UINT kProbe = WM_APP + 7;
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      SetWindowLongPtrW(window, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    } else if (message == kProbe) {
+      auto* probe = reinterpret_cast<ProbeWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      ++probe->received;
+      probe->receivedInsideRequest = t_insideRequest;
+      if (probe->during) probe->during();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  HWND window_ = nullptr;
+};
+
+// Each call chosen in dispatchInside runs the host's pending messages inside
+// it; the others leave them to the host's own loop.
+TEST_F(StandInRuntime, DispatchesTheCallersMessagesInsideTheChosenCalls) {
+  EnvironmentHandler environment;
+  ControllerHandler controller;
+  ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller));
+  ICoreWebView2* view = nullptr;
+  ASSERT_EQ(controller.kept->get_CoreWebView2(&view), S_OK);
+  ControllerHandler another(/*keep=*/false);
+
+  struct Case {
+    const char* name;
+    LONG call;
+    std::function<HRESULT()> make;
+  };
+  const Case cases[] = {
+      {"CreateCoreWebView2Controller", kStandInDispatchCreateController,
+       [&] { return environment.kept->CreateCoreWebView2Controller(kParent, &another); }},
+      {"put_Bounds", kStandInDispatchPutBounds, [&] { return controller.kept->put_Bounds(RECT{0, 0, 5, 5}); }},
+      {"get_CoreWebView2", kStandInDispatchGetCoreWebView2,
+       [&] {
+         ICoreWebView2* got = nullptr;
+         const HRESULT hr = controller.kept->get_CoreWebView2(&got);
+         if (got != nullptr) got->Release();
+         return hr;
+       }},
+      {"Navigate", kStandInDispatchNavigate, [&] { return view->Navigate(L"https://example.test/"); }},
+      {"ExecuteScript", kStandInDispatchExecuteScript, [&] { return view->ExecuteScript(L"1", nullptr); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool chosen : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chosen ? " chosen" : " not chosen"));
+      client_.Reset();
+      StandInConfig config{};
+      config.dispatchInside = chosen ? c.call : ~c.call;
+      client_.Configure(config);
+      ProbeWindow probe;
+      ASSERT_TRUE(probe.Post());
+      {
+        RequestMark mark;
+        EXPECT_EQ(c.make(), S_OK);
+      }
+      EXPECT_EQ(probe.received, chosen ? 1 : 0);
+      EXPECT_EQ(Journal().dispatchedInside, chosen ? 1 : 0);
+      ASSERT_TRUE(StandInPumpUntil([&] { return probe.received == 1 && Journal().pendingInvokes == 0; }));
+      EXPECT_EQ(probe.receivedInsideRequest, chosen);
+      EXPECT_FALSE(Journal().invokeDuringRequest);
+    }
+  }
+  view->Release();
+}
+
+// An object whose last reference goes inside one of its own calls stays
+// until that call returns, and the journal says so.
+TEST_F(StandInRuntime, ObjectReleasedInsideItsOwnCallGoesWhenTheCallReturns) {
+  struct Case {
+    const char* name;
+    bool callerHoldsItsOwn;  // the caller keeps a reference across the call, as it should
+  };
+  const Case cases[] = {{"caller lets go inside the call", false}, {"caller holds its own", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvironmentHandler environment;
+    ControllerHandler controller;
+    ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller));
+    client_.Reset();
+    StandInConfig config{};
+    config.dispatchInside = kStandInDispatchPutBounds;
+    client_.Configure(config);
+    ICoreWebView2Controller* const called = controller.kept;
+    if (c.callerHoldsItsOwn) called->AddRef();
+    LONG liveInside = -1;
+    ProbeWindow probe;
+    probe.during = [&] {
+      controller.Drop();
+      liveInside = Journal().liveControllers;
+    };
+    ASSERT_TRUE(probe.Post());
+    EXPECT_EQ(called->put_Bounds(RECT{0, 0, 8, 8}), S_OK);
+    EXPECT_EQ(liveInside, 1) << "never freed under its own running method";
+    EXPECT_EQ(Journal().putBoundsCalls, 1) << "the call still did its work";
+    EXPECT_EQ(Journal().releasedDuringCall, !c.callerHoldsItsOwn);
+    if (c.callerHoldsItsOwn) {
+      EXPECT_EQ(Journal().liveControllers, 1);
+      called->Release();
+    }
+    EXPECT_EQ(Journal().liveControllers, 0);
+    EXPECT_EQ(Journal().liveViews, 0);
+  }
+}
+
+TEST_F(StandInRuntime, ReleasesHandlersLateFromAPoolThread) {
+  const auto canUnload = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(client_.Module(), "DllCanUnloadNow")));
+  ASSERT_NE(canUnload, nullptr);
+  StandInConfig config{};
+  config.releaseHandlersLateMs = 150;
+  client_.Configure(config);
+  EnvironmentHandler handler(/*keep=*/false);
+  ASSERT_EQ(Create(&handler), S_OK);
+  ASSERT_TRUE(PumpUntilInvoked(handler));
+
+  StandInJournal journal = Journal();
+  EXPECT_EQ(handler.refs, 2) << "still held after Invoke returned";
+  EXPECT_EQ(journal.lateReleasesPending, 1);
+  EXPECT_EQ(journal.heldHandlers, 1);
+  EXPECT_EQ(journal.pendingInvokes, 0);
+  EXPECT_EQ(canUnload(), S_FALSE) << "a handler reference is still held";
+
+  // No message loop is needed: the release comes from another thread.
+  const ULONGLONG deadline = GetTickCount64() + 5000;
+  while (handler.refs != 1 && GetTickCount64() < deadline) Sleep(10);
+  EXPECT_EQ(handler.refs, 1);
+  EXPECT_NE(handler.releaseThread, GetCurrentThreadId());
+  EXPECT_TRUE(StandInPumpUntil([&] { return canUnload() == S_OK; }));
+  journal = Journal();
+  EXPECT_EQ(journal.lateReleasesPending, 0);
+  EXPECT_EQ(journal.heldHandlers, 0);
+  EXPECT_EQ(handler.invokes, 1);
+}
+
 TEST_F(StandInRuntime, PendingControllerRequestKeepsItsEnvironment) {
   EnvironmentHandler environment;
   ASSERT_EQ(Create(&environment), S_OK);
@@ -785,6 +957,7 @@ TEST(StandInVariants, ExportWhatTheirNameSays) {
       {L"normal", "normal", true, true},
       {L"no_unload", "no_unload", true, false},
       {L"no_export", "no_export", false, true},
+      {L"unload_contract", "unload_contract", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -797,6 +970,44 @@ TEST(StandInVariants, ExportWhatTheirNameSays) {
     EXPECT_STREQ(journal.variant, c.name);
     EXPECT_EQ(_wcsicmp(journal.modulePath, path.c_str()), 0) << std::string(path.begin(), path.end());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The unload_contract variant keeps no reference on itself: it answers
+// DllCanUnloadNow truthfully and goes the moment its client lets it go.
+TEST(StandInVariants, UnloadContractAnswersForWhatLivesAndNeverHoldsItself) {
+  const std::wstring path = StandInPath(L"unload_contract");
+  ASSERT_FALSE(IsLoaded(path)) << "another holder would hide the unload";
+  EnvironmentHandler handler(/*keep=*/true);
+  {
+    StandInClient client(path.c_str());
+    ASSERT_TRUE(client.Ok());
+    client.Reset();
+    const auto canUnload = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+        reinterpret_cast<void*>(client.Export("DllCanUnloadNow")));
+    ASSERT_NE(canUnload, nullptr);
+    StandInConfig config{};
+    config.releaseHandlersLateMs = 100;
+    client.Configure(config);
+
+    EXPECT_EQ(canUnload(), S_OK);
+    ASSERT_EQ(CreationExport(client.Module())(true, 0, nullptr, nullptr, &handler), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE) << "an Invoke is to come";
+    ASSERT_TRUE(PumpUntilInvoked(handler));
+    ASSERT_NE(handler.kept, nullptr);
+    EXPECT_EQ(canUnload(), S_FALSE) << "an environment lives";
+    handler.Drop();
+    EXPECT_EQ(canUnload(), S_FALSE) << "the handler's late release is to come";
+    EXPECT_TRUE(StandInPumpUntil([&] { return canUnload() == S_OK; }));
+    EXPECT_EQ(handler.refs, 1);
+    const StandInJournal journal = client.Journal();
+    EXPECT_FALSE(journal.selfReferenceHeld);
+    EXPECT_EQ(journal.selfReferencesOutstanding, 0);
+  }
+  EXPECT_FALSE(IsLoaded(path)) << "unloaded by the client's FreeLibrary itself";
 }
 
 }  // namespace

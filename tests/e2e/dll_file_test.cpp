@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "include/norvale_webview2.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/runtime_layout.h"
@@ -159,6 +160,9 @@ TEST(DllUnload, FreeingTheLibraryWithAViewHeldReleasesItAndLeavesComAlone) {
     EXPECT_EQ(j.liveControllers, 1);
     EXPECT_EQ(j.liveViews, 1);
     EXPECT_EQ(std::wstring(j.lastUri.text), L"https://unload.example/");
+    // The runtime has let go of the creation's handlers; one call into the
+    // library gives back what they held of its image.
+    EXPECT_EQ(dll.Resize(300, 200), S_OK);
     // Unloaded here with the view still held, and no webview2_destroy.
   }
   const StandInJournal after = standIn.Journal();
@@ -172,18 +176,45 @@ TEST(DllUnload, FreeingTheLibraryWithAViewHeldReleasesItAndLeavesComAlone) {
 
 }  // namespace
 
+namespace {
+
+// The DLL's version resource as hosts and installers read it: the fixed
+// numbers and the texts of its one string table.
+class VersionResource {
+ public:
+  explicit VersionResource(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return;
+    data_.resize(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data_.data())) return;
+    UINT length = 0;
+    void* fixed = nullptr;
+    if (VerQueryValueW(data_.data(), L"\\", &fixed, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+      fixed_ = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    }
+  }
+  const VS_FIXEDFILEINFO* Fixed() const { return fixed_; }
+  std::wstring Text(const wchar_t* name) const {
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    void* text = nullptr;
+    UINT length = 0;
+    if (fixed_ == nullptr || !VerQueryValueW(data_.data(), query.c_str(), &text, &length) || length == 0) return {};
+    return static_cast<const wchar_t*>(text);
+  }
+
+ private:
+  std::vector<BYTE> data_;
+  const VS_FIXEDFILEINFO* fixed_ = nullptr;
+};
+
+}  // namespace
+
 // Hosts and installers read the file and product version from the DLL's
 // version resource; both follow the project's version.
 TEST(DllVersion, CarriesTheProjectVersionInItsResource) {
-  const std::wstring path = testing_support::BuiltDllPath();
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  ASSERT_GT(size, 0u);
-  std::vector<BYTE> data(size);
-  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length));
+  const VersionResource resource(testing_support::BuiltDllPath());
+  const VS_FIXEDFILEINFO* info = resource.Fixed();
   ASSERT_NE(info, nullptr);
   const DWORD expectedMs = (NORVALE_VERSION_MAJOR << 16) | NORVALE_VERSION_MINOR;
   const DWORD expectedLs = NORVALE_VERSION_PATCH << 16;
@@ -192,4 +223,24 @@ TEST(DllVersion, CarriesTheProjectVersionInItsResource) {
   EXPECT_EQ(info->dwProductVersionMS, expectedMs);
   EXPECT_EQ(info->dwProductVersionLS, expectedLs);
   EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+// A host compiled against the header can compare its version macros with the
+// DLL it loaded: they name the version in the resource, numbers and texts.
+TEST(DllVersion, HeaderMacrosNameTheVersionInTheResource) {
+  const VersionResource resource(testing_support::BuiltDllPath());
+  const VS_FIXEDFILEINFO* info = resource.Fixed();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(HIWORD(info->dwProductVersionMS), NORVALE_WEBVIEW2_VERSION_MAJOR);
+  EXPECT_EQ(LOWORD(info->dwProductVersionMS), NORVALE_WEBVIEW2_VERSION_MINOR);
+  EXPECT_EQ(HIWORD(info->dwProductVersionLS), NORVALE_WEBVIEW2_VERSION_PATCH);
+  EXPECT_EQ(LOWORD(info->dwProductVersionLS), 0);
+
+  const std::string text = NORVALE_WEBVIEW2_VERSION_STRING;
+  EXPECT_EQ(text, std::to_string(NORVALE_WEBVIEW2_VERSION_MAJOR) + "." +
+                      std::to_string(NORVALE_WEBVIEW2_VERSION_MINOR) + "." +
+                      std::to_string(NORVALE_WEBVIEW2_VERSION_PATCH));
+  const std::wstring wide(text.begin(), text.end());
+  EXPECT_EQ(resource.Text(L"ProductVersion"), wide);
+  EXPECT_EQ(resource.Text(L"FileVersion"), wide + L".0");
 }

@@ -10,14 +10,17 @@
 
 #include <vector>
 
+#include "locator/create_environment.h"
 #include "runtime/webview2_interfaces.h"
 #include "tests/support/fake_com_object.h"
 
 namespace entry_fakes {
 
 // The caller's handler: records every Invoke and whether the environment it
-// received really answered as an environment at that moment.
-class RecordingHandler final : public testing_support::FakeEnvironmentHandlerBase {
+// received really answered as an environment at that moment. When told to,
+// it also says whether it still wants a result.
+class RecordingHandler final : public testing_support::FakeEnvironmentHandlerBase,
+                               public locator::IEnvironmentResultWanted {
  public:
   struct Call {
     HRESULT code;
@@ -30,6 +33,28 @@ class RecordingHandler final : public testing_support::FakeEnvironmentHandlerBas
   // Run inside Invoke, for tests that look at the world at that moment.
   void (*onInvoke)(void* context) = nullptr;
   void* onInvokeContext = nullptr;
+  // Answers the locator's "result wanted?" question, with `resultWanted`.
+  bool answersResultWanted = false;
+  BOOL resultWanted = TRUE;
+  int resultWantedAsked = 0;
+
+  BOOL STDMETHODCALLTYPE ResultWanted() override {
+    ++resultWantedAsked;
+    return resultWanted;
+  }
+
+  // The result-wanted interface when told to answer it; the rest, and the
+  // count both interfaces share, are the base's.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object != nullptr && answersResultWanted && IsEqualIID(iid, locator::IID_IEnvironmentResultWanted)) {
+      *object = static_cast<locator::IEnvironmentResultWanted*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return testing_support::FakeEnvironmentHandlerBase::QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return testing_support::FakeEnvironmentHandlerBase::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return testing_support::FakeEnvironmentHandlerBase::Release(); }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
     bool answers = false;

@@ -29,10 +29,22 @@
 //   never calls the handler it is given.
 // - It keeps itself loaded while any object is alive or any Invoke is still
 //   to come, and lets go of that reference shortly after it becomes idle.
+//   The "unload_contract" variant takes no reference on itself: it relies on
+//   its client to ask DllCanUnloadNow before FreeLibrary, as the COM contract
+//   says. Every variant that exports DllCanUnloadNow answers S_FALSE while any
+//   object is alive, any Invoke is still to come or any handler reference is
+//   held (late releases included), and S_OK otherwise.
+// - An object is never freed while one of its own methods runs: a last
+//   Release that comes inside one (from a message dispatched there, or from
+//   an Invoke made inside the request) is recorded in releasedDuringCall and
+//   the object goes when the method returns.
 //
 // - On request it misbehaves as a runtime may: it holds completions until a
 //   test releases them one by one in the order it chooses (StandIn_ReleaseHeld),
-//   calls Invoke inside the request call, or calls Invoke twice.
+//   calls Invoke inside the request call, or calls Invoke twice; it runs the
+//   host's code inside its own calls by dispatching the caller's messages
+//   there (dispatchInside), and releases handlers a while after Invoke, from
+//   another thread (releaseHandlersLateMs).
 // - Each creation-export call starts a numbered creation (never reset); the
 //   environment, controller and view made for it carry that number, and the
 //   journal reports it with every Invoke and every view call, so a test can
@@ -96,6 +108,29 @@ struct StandInConfig {
   // The next invokeTwiceCount accepted requests call Invoke twice, with the
   // same arguments.
   LONG invokeTwiceCount;
+  // StandInDispatchCall bits: while a call's bit is set, every such call first
+  // dispatches the calling thread's pending messages (PeekMessageW,
+  // TranslateMessage, DispatchMessageW until none is left) before it does its
+  // own work, as the runtime does when it creates or moves windows. The host's
+  // window procedures, and Invokes of earlier requests, then run inside the
+  // call. A WM_QUIT met there is posted again and ends the dispatch.
+  LONG dispatchInside;
+  // Above 0: the stand-in's reference on a completion handler is released
+  // this many milliseconds after Invoke returned, from a thread-pool timer
+  // (another thread), instead of right after Invoke. Until then the handler
+  // counts in heldHandlers and lateReleasesPending, and the module counts as
+  // busy. A request that is refused is released at once either way.
+  DWORD releaseHandlersLateMs;
+};
+
+// Runtime calls inside which the stand-in dispatches the calling thread's
+// pending messages (StandInConfig::dispatchInside).
+enum StandInDispatchCall : LONG {
+  kStandInDispatchCreateController = 1 << 0,  // ICoreWebView2Environment::CreateCoreWebView2Controller
+  kStandInDispatchPutBounds = 1 << 1,         // ICoreWebView2Controller::put_Bounds
+  kStandInDispatchGetCoreWebView2 = 1 << 2,   // ICoreWebView2Controller::get_CoreWebView2
+  kStandInDispatchNavigate = 1 << 3,          // ICoreWebView2::Navigate
+  kStandInDispatchExecuteScript = 1 << 4,     // ICoreWebView2::ExecuteScript
 };
 
 // A text the stand-in received, copied.
@@ -152,7 +187,7 @@ struct StandInHeld {
 // the live counts and the self-reference state are facts and never cleared.
 struct StandInJournal {
   wchar_t modulePath[MAX_PATH * 2];  // full path of the stand-in module itself
-  char variant[16];                  // "normal", "no_unload" or "no_export"
+  char variant[16];                  // "normal", "no_unload", "no_export" or "unload_contract"
 
   LONG exportCalls;                                   // creation export calls in total
   StandInExportCall exports[kStandInHistory];         // the last ones, oldest first
@@ -194,6 +229,14 @@ struct StandInJournal {
   // address and the last scripts, and destroyed with the controller.
   LONG liveViewWindows;    // view windows alive now
   HWND lastViewWindow;     // window of the most recent controller made (null: it got none)
+
+  // Set when an object's last reference went while one of its own methods
+  // was still running (its caller held no reference of its own across the
+  // call). The object is then kept until that method returns, so the fault
+  // is recorded instead of crashing the stand-in.
+  BOOL releasedDuringCall;
+  LONG lateReleasesPending;  // handler references waiting for their late release now (a fact)
+  LONG dispatchedInside;     // messages dispatched inside runtime calls in all (dispatchInside)
 };
 
 // Number of records kept of `total` calls: min(total, kStandInHistory).

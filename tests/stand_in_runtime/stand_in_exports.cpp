@@ -64,7 +64,7 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
 }
 
 // The module may go once nothing of it is alive and no Invoke is to come.
-HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return IsIdle() ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return CanUnloadNow() ? S_OK : S_FALSE; }
 
 void WINAPI StandIn_Reset() {
   Lock lock;
@@ -84,6 +84,7 @@ void WINAPI StandIn_Reset() {
   facts.heldCount = journal.heldCount;
   memcpy(facts.held, journal.held, sizeof(facts.held));
   facts.liveViewWindows = journal.liveViewWindows;
+  facts.lateReleasesPending = journal.lateReleasesPending;
   journal = facts;
   Config() = StandInConfig{};
 }

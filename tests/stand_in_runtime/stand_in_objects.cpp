@@ -37,11 +37,47 @@ class Object : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
   ULONG STDMETHODCALLTYPE Release() override {
     const LONG refs = InterlockedDecrement(&refs_);
-    if (refs == 0) delete this;
-    return static_cast<ULONG>(refs);
+    if (refs != 0) return static_cast<ULONG>(refs);
+    {
+      Lock lock;
+      if (running_ > 0) {
+        // The caller let go inside a call it made on this object: recorded,
+        // and the object goes when the call returns instead of under it.
+        releasedInside_ = true;
+        Journal().releasedDuringCall = TRUE;
+        return 0;
+      }
+    }
+    delete this;
+    return 0;
   }
 
  protected:
+  // Marks one of the object's methods as running for its scope. Declared
+  // first in a method, so it is the last thing the method does: when the
+  // object's last reference went meanwhile, its destructor deletes it.
+  class Running {
+   public:
+    explicit Running(Object* object) : object_(object) {
+      Lock lock;
+      ++object_->running_;
+    }
+    ~Running() {
+      bool destroy;
+      {
+        Lock lock;
+        destroy = --object_->running_ == 0 && object_->releasedInside_ && object_->refs_ == 0;
+        if (destroy) object_->releasedInside_ = false;
+      }
+      if (destroy) delete object_;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    Object* object_;
+  };
+
   // Answers IUnknown, and `own` when `answers`.
   HRESULT Answer(REFIID riid, void** object, const IID& own, bool answers) {
     if (object == nullptr) return E_POINTER;
@@ -56,6 +92,8 @@ class Object : public Interface {
 
  private:
   LONG refs_ = 1;
+  LONG running_ = 0;            // methods running now (under Lock)
+  bool releasedInside_ = false; // the last reference went while one ran (under Lock)
   LONG StandInJournal::*live_;
 };
 
@@ -73,6 +111,8 @@ class View final : public Object<ICoreWebView2> {
   }
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    Running running(this);
+    DispatchInside(kStandInDispatchNavigate);
     HRESULT result;
     {
       Lock lock;
@@ -87,6 +127,8 @@ class View final : public Object<ICoreWebView2> {
 
   // A handler given here is never called: the library passes none.
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript, IUnknown* handler) override {
+    Running running(this);
+    DispatchInside(kStandInDispatchExecuteScript);
     HRESULT result;
     {
       Lock lock;
@@ -150,6 +192,8 @@ class Controller final : public Object<ICoreWebView2Controller> {
   }
 
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    Running running(this);
+    DispatchInside(kStandInDispatchPutBounds);
     HRESULT result;
     {
       Lock lock;
@@ -163,6 +207,8 @@ class Controller final : public Object<ICoreWebView2Controller> {
   }
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) override {
+    Running running(this);
+    DispatchInside(kStandInDispatchGetCoreWebView2);
     HRESULT result;
     bool givesView;
     {
@@ -218,6 +264,10 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    Running running(this);
+    // Before the request scope: what runs here is the host's code and earlier
+    // requests' Invokes, not an answer to this request.
+    DispatchInside(kStandInDispatchCreateController);
     RequestScope request;
     Delivery decided;
     decided.creation = creation_;

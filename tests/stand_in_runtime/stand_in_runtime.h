@@ -29,10 +29,23 @@ StandInConfig& Config();
 bool TakeOne(LONG& count);
 
 // Module lifetime. Every live object and every Invoke still to come counts as
-// busy work; while there is any, the module holds a reference on itself.
+// busy work; while there is any, the module holds a reference on itself
+// (except in a variant that leaves its lifetime to DllCanUnloadNow).
 void BusyAcquire();
 void BusyRelease();
 bool IsIdle();
+// What DllCanUnloadNow answers: idle, and no late release still running the
+// module's code on a pool thread.
+bool CanUnloadNow();
+
+// Gives back the stand-in's reference on a completion handler (and the
+// journal's count of it). After an Invoke (`invoked`) it is released late,
+// from a thread-pool timer, when releaseHandlersLateMs says so.
+void ReleaseHandler(IUnknown* handler, bool invoked);
+
+// Dispatches the calling thread's pending messages when `call` (a
+// StandInDispatchCall bit) is set in dispatchInside.
+void DispatchInside(LONG call);
 
 // Marks the calling thread as inside a request for the scope, so an Invoke
 // that ever ran inside one would be seen.
@@ -86,8 +99,10 @@ void RecordControllerCall(const StandInControllerCall& call);
 // Copies a received text into the journal's fixed-size form.
 void CopyText(StandInText& to, const wchar_t* from);
 
-// "normal", "no_unload" or "no_export".
+// "normal", "no_unload", "no_export" or "unload_contract".
 extern const char kVariant[];
+// Whether the module holds a reference on itself while busy.
+extern const bool kKeepsItselfLoaded;
 
 void OnProcessAttach(HMODULE module);
 void OnProcessDetach(bool unloading);

@@ -11,7 +11,13 @@
 // caller holds and windows with messages queued. It therefore holds a
 // reference on itself while busy, and when it becomes idle it hands that
 // reference to a short-lived thread that waits a moment (so the code that
-// made it idle has returned) before releasing it.
+// made it idle has returned) before releasing it. A variant that leaves its
+// lifetime to DllCanUnloadNow takes no such reference.
+//
+// A handler released late is released by a thread-pool timer. Its callback
+// runs the module's code on a pool thread that no client can see, so the
+// pool itself signals a semaphore once each callback has returned, and
+// DllCanUnloadNow answers S_OK only when every callback has signalled.
 #include "tests/stand_in_runtime/stand_in_runtime.h"
 
 #include <string.h>
@@ -51,6 +57,18 @@ struct HeldDelivery {
   HWND window;
 };
 HeldDelivery g_held[kStandInMaxHeld];
+
+// Late releases started and those seen to have left the module's code.
+HANDLE g_lateReleasesReturned = nullptr;
+LONG g_lateReleasesStarted = 0;
+LONG g_lateReleasesConfirmed = 0;
+// Bounds the dispatch inside a call, so a window that posts to itself on
+// every message cannot keep the call from ever returning.
+constexpr int kMaxDispatchedInside = 10000;
+
+struct LateRelease {
+  IUnknown* handler;
+};
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -164,13 +182,52 @@ HRESULT AcquireThreadWindow(HWND* window) {
   return E_OUTOFMEMORY;
 }
 
-void FreeDelivery(Delivery* delivery) {
-  if (delivery->environmentHandler != nullptr) delivery->environmentHandler->Release();
-  if (delivery->controllerHandler != nullptr) delivery->controllerHandler->Release();
-  if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->Release();
+VOID CALLBACK ReleaseLate(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer) {
+  ReleaseSemaphoreWhenCallbackReturns(instance, g_lateReleasesReturned, 1);
+  auto* late = static_cast<LateRelease*>(context);
+  late->handler->Release();
   {
     Lock lock;
     --g_journal.heldHandlers;
+    --g_journal.lateReleasesPending;
+  }
+  delete late;
+  CloseThreadpoolTimer(timer);
+  BusyRelease();
+}
+
+// Starts the timer that releases `handler` after `delayMs`; false when it
+// cannot (the caller then releases it at once).
+bool ReleaseAfter(IUnknown* handler, DWORD delayMs) {
+  if (g_lateReleasesReturned == nullptr) return false;
+  auto* late = new (std::nothrow) LateRelease{handler};
+  if (late == nullptr) return false;
+  PTP_TIMER timer = CreateThreadpoolTimer(&ReleaseLate, late, nullptr);
+  if (timer == nullptr) {
+    delete late;
+    return false;
+  }
+  BusyAcquire();
+  {
+    Lock lock;
+    ++g_journal.lateReleasesPending;
+    ++g_lateReleasesStarted;
+  }
+  // Relative due time, in units of 100 ns.
+  ULARGE_INTEGER due;
+  due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(delayMs) * 10000);
+  FILETIME dueTime = {due.LowPart, due.HighPart};
+  SetThreadpoolTimer(timer, &dueTime, 0, 0);
+  return true;
+}
+
+// Gives back what a delivery holds; `invoked` when its Invoke was made.
+void FreeDelivery(Delivery* delivery, bool invoked) {
+  if (delivery->environmentHandler != nullptr) ReleaseHandler(delivery->environmentHandler, invoked);
+  if (delivery->controllerHandler != nullptr) ReleaseHandler(delivery->controllerHandler, invoked);
+  if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->Release();
+  {
+    Lock lock;
     --g_journal.pendingInvokes;
   }
   delete delivery;
@@ -205,7 +262,7 @@ void Deliver(Delivery* delivery) {
     Append(g_journal.invokes, g_journal.invokesDelivered, record);
   }
   if (object != nullptr) object->Release();
-  FreeDelivery(delivery);
+  FreeDelivery(delivery, true);
 }
 
 // Posts a delivery to the requesting thread's window, which already counts
@@ -214,7 +271,7 @@ HRESULT Post(Delivery* delivery, HWND window) {
   if (PostMessageW(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(delivery))) return S_OK;
   const HRESULT hr = LastErrorResult();
   ReleaseThreadWindow(window);
-  FreeDelivery(delivery);
+  FreeDelivery(delivery, false);
   BusyRelease();
   return hr;
 }
@@ -236,7 +293,7 @@ bool TakeOne(LONG& count) {
 
 void BusyAcquire() {
   Lock lock;
-  if (g_busy++ != 0) return;
+  if (g_busy++ != 0 || !kKeepsItselfLoaded) return;
   HMODULE self = nullptr;
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&BusyAcquire), &self)) {
     g_selfReferenceTaken = true;
@@ -262,6 +319,49 @@ void BusyRelease() {
 bool IsIdle() {
   Lock lock;
   return g_busy == 0;
+}
+
+bool CanUnloadNow() {
+  Lock lock;
+  while (g_lateReleasesConfirmed < g_lateReleasesStarted &&
+         WaitForSingleObject(g_lateReleasesReturned, 0) == WAIT_OBJECT_0) {
+    ++g_lateReleasesConfirmed;
+  }
+  return g_busy == 0 && g_lateReleasesConfirmed == g_lateReleasesStarted;
+}
+
+void ReleaseHandler(IUnknown* handler, bool invoked) {
+  DWORD delayMs = 0;
+  {
+    Lock lock;
+    if (invoked) delayMs = g_config.releaseHandlersLateMs;
+  }
+  if (delayMs > 0 && ReleaseAfter(handler, delayMs)) return;
+  handler->Release();
+  Lock lock;
+  --g_journal.heldHandlers;
+}
+
+void DispatchInside(LONG call) {
+  {
+    Lock lock;
+    if ((g_config.dispatchInside & call) == 0) return;
+  }
+  MSG message;
+  for (int dispatched = 0; dispatched < kMaxDispatchedInside && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+       ++dispatched) {
+    if (message.message == WM_QUIT) {
+      // Not ours to take: the caller's loop must still see it.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    {
+      Lock lock;
+      ++g_journal.dispatchedInside;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
 }
 
 RequestScope::RequestScope() {
@@ -323,7 +423,7 @@ HRESULT Schedule(Delivery* delivery) {
     hr = E_OUTOFMEMORY;
   }
   if (SUCCEEDED(hr)) return Post(delivery, window);
-  FreeDelivery(delivery);
+  FreeDelivery(delivery, false);
   BusyRelease();
   return hr;
 }
@@ -372,6 +472,7 @@ void CopyText(StandInText& to, const wchar_t* from) {
 void OnProcessAttach(HMODULE module) {
   g_module = module;
   g_requestDepthSlot = TlsAlloc();
+  g_lateReleasesReturned = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
   GetModuleFileNameW(module, g_journal.modulePath, MAX_PATH * 2);
   strncpy(g_journal.variant, kVariant, sizeof(g_journal.variant) - 1);
 }
@@ -383,6 +484,7 @@ void OnProcessDetach(bool unloading) {
   if (g_classRegistered) UnregisterClassW(kWindowClass, g_module);
   UnregisterViewWindowClass(g_module);
   if (g_requestDepthSlot != TLS_OUT_OF_INDEXES) TlsFree(g_requestDepthSlot);
+  if (g_lateReleasesReturned != nullptr) CloseHandle(g_lateReleasesReturned);
 }
 
 }  // namespace stand_in
