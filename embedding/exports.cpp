@@ -1,4 +1,4 @@
-// The five exports. Every outcome is the returned integer: nothing is logged
+// The exports. Every outcome is the returned integer: nothing is logged
 // and nothing unwinds across the boundary.
 //
 // The thread whose webview2_create starts a creation owns the library until
@@ -19,22 +19,19 @@ namespace {
 
 using embedding::EmbeddingState;
 
-constexpr int kMissingOrNothing = -1;
-constexpr int kAlreadyCreated = -2;
-
 // 0 when the calling thread owns the library; otherwise what a view
 // operation answers: -1 when nobody does, RPC_E_WRONG_THREAD when another
 // thread does.
 int RefuseOtherThreads(const EmbeddingState& state) {
   const DWORD owner = state.owner_thread.load(std::memory_order_acquire);
-  if (owner == 0) return kMissingOrNothing;
+  if (owner == 0) return WEBVIEW2_NOT_READY;
   return owner == GetCurrentThreadId() ? 0 : RPC_E_WRONG_THREAD;
 }
 
 // What a view operation answers while there is nothing to act on: the late
 // failure of the creation when there was one, else -1 ("not yet").
 int NotReady(const EmbeddingState& state) {
-  return FAILED(state.late_failure) ? state.late_failure : kMissingOrNothing;
+  return FAILED(state.late_failure) ? state.late_failure : WEBVIEW2_NOT_READY;
 }
 
 }  // namespace
@@ -42,15 +39,21 @@ int NotReady(const EmbeddingState& state) {
 extern "C" {
 
 int webview2_create(HWND host_window, const wchar_t* url) {
+  return webview2_create_with_options(host_window, url, nullptr);
+}
+
+int webview2_create_with_options(HWND host_window, const wchar_t* url, const webview2_options* options) {
   using namespace embedding;
-  if (host_window == nullptr || url == nullptr) return kMissingOrNothing;
+  if (host_window == nullptr || url == nullptr) return WEBVIEW2_NOT_READY;
+  // Not built yet: only the plain creation.
+  if (options != nullptr) return E_NOTIMPL;
   EmbeddingState& state = State();
 
   const DWORD self = GetCurrentThreadId();
   DWORD owner = 0;
   const bool claimed = state.owner_thread.compare_exchange_strong(owner, self, std::memory_order_acquire);
-  if (!claimed && owner != self) return kAlreadyCreated;
-  if (state.controller || state.creation_pending) return kAlreadyCreated;
+  if (!claimed && owner != self) return WEBVIEW2_BUSY;
+  if (state.controller || state.creation_pending) return WEBVIEW2_BUSY;
 
   if (!state.com_initialized) {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -103,7 +106,7 @@ int webview2_resize(int width, int height) {
 int webview2_navigate(const wchar_t* url) {
   EmbeddingState& state = embedding::State();
   if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (url == nullptr) return kMissingOrNothing;
+  if (url == nullptr) return WEBVIEW2_NOT_READY;
   if (!state.webview) return NotReady(state);
   return state.webview->Navigate(url);
 }
@@ -111,9 +114,60 @@ int webview2_navigate(const wchar_t* url) {
 int webview2_execute_script(const wchar_t* script) {
   EmbeddingState& state = embedding::State();
   if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (script == nullptr) return kMissingOrNothing;
+  if (script == nullptr) return WEBVIEW2_NOT_READY;
   if (!state.webview) return NotReady(state);
   return state.webview->ExecuteScript(script, nullptr);
+}
+
+int webview2_execute_script_with_result(const wchar_t* script, webview2_script_done_fn done, void* context) {
+  // Not built yet: nothing is accepted, so `done` is never called.
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (script == nullptr || done == nullptr) return WEBVIEW2_NOT_READY;
+  if (!state.webview) return NotReady(state);
+  return E_NOTIMPL;
+}
+
+int webview2_post_message(const wchar_t* message_json) {
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (message_json == nullptr) return WEBVIEW2_NOT_READY;
+  if (!state.webview) return NotReady(state);
+  return state.webview->PostWebMessageAsJson(message_json);
+}
+
+int webview2_navigate_to_string(const wchar_t* html) {
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (html == nullptr) return WEBVIEW2_NOT_READY;
+  if (!state.webview) return NotReady(state);
+  return state.webview->NavigateToString(html);
+}
+
+int webview2_set_bounds(int x, int y, int width, int height) {
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (!state.controller) return NotReady(state);
+  // The far edges wrap like 32-bit arithmetic instead of overflowing: sizes
+  // are passed on unchecked, as webview2_resize does.
+  const RECT bounds = {x, y, static_cast<LONG>(static_cast<UINT32>(x) + static_cast<UINT32>(width)),
+                       static_cast<LONG>(static_cast<UINT32>(y) + static_cast<UINT32>(height))};
+  return state.controller->put_Bounds(bounds);
+}
+
+int webview2_set_visible(int visible) {
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (!state.controller) return NotReady(state);
+  return state.controller->put_IsVisible(visible != 0 ? TRUE : FALSE);
+}
+
+int webview2_focus(void) {
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  if (!state.controller) return NotReady(state);
+  // 0: a programmatic move, not to the next or previous element.
+  return state.controller->MoveFocus(0);
 }
 
 void webview2_destroy(void) {
