@@ -30,6 +30,12 @@ class ComRef {
     if (p != nullptr) p->AddRef();
     Attach(p);
   }
+  // Hands the reference held to the caller, leaving the slot empty.
+  T* Detach() {
+    T* p = ptr_;
+    ptr_ = nullptr;
+    return p;
+  }
   // Takes over the reference the caller held on `p`, releasing the old one.
   void Attach(T* p) {
     T* old = ptr_;

@@ -1,5 +1,7 @@
 #include "embedding/embedding_state.h"
 
+#include "embedding/script_requests.h"
+
 namespace embedding {
 namespace {
 
@@ -39,13 +41,55 @@ void AbandonCreation(EmbeddingState& s) {
   if (Creation::Alive() != 0) PinModule();
 }
 
+namespace {
+
+// What LetGoOfView and the unload take out of the state before calling out.
+struct Leftovers {
+  common::ComRef<ICoreWebView2> webview;
+  common::ComRef<ICoreWebView2Controller> controller;
+  ViewEvents events;
+  ScriptRequest* scripts = nullptr;
+
+  explicit Leftovers(EmbeddingState& s) : events(s.events) {
+    webview.Attach(s.webview.Detach());
+    controller.Attach(s.controller.Detach());
+    s.events = ViewEvents();
+    DropQueued(s);
+    scripts = TakeScripts(s);
+    s.process_failed = false;
+  }
+
+  // Registrations go before the view, the view before its controller.
+  void Release(bool callHost) {
+    UnsubscribeViewEvents(events, webview.Get());
+    webview.Reset();
+    controller.Reset();
+    AbortScripts(scripts, callHost);
+    scripts = nullptr;
+  }
+};
+
+}  // namespace
+
+void LetGoOfView(EmbeddingState& s) {
+  AbandonCreation(s);
+  Leftovers leftovers(s);
+  leftovers.Release(true);
+}
+
 void ReleaseAtUnload(EmbeddingState& s, bool processExit) {
-  if (processExit || s.owner_thread.load(std::memory_order_acquire) != GetCurrentThreadId()) return;
-  s.webview.Reset();
-  s.controller.Reset();
-  if (s.creation) {
-    s.creation->Abandon();
-    s.creation.Reset();
+  if (processExit) return;
+  if (s.owner_thread.load(std::memory_order_acquire) == GetCurrentThreadId()) {
+    // Script requests still out are let go of without a word: the host's
+    // code is not called from the loader.
+    if (s.creation) {
+      s.creation->Abandon();
+      s.creation.Reset();
+    }
+    Leftovers leftovers(s);
+    leftovers.Release(false);
+    DestroyDeliveryWindow(s.delivery_window);
+    s.delivery_window = nullptr;
   }
 }
 

@@ -4,20 +4,30 @@
 // The thread whose webview2_create starts a creation owns the library until
 // webview2_destroy. Other threads are refused before anything of the state
 // is read: they see only `owner_thread`, which they may claim when it is 0.
+//
+// Each export calls through its own reference to the runtime object it uses:
+// the runtime may run host code inside the call, and that code may destroy.
+// Callbacks the runtime causes inside an export are delivered after it
+// returned (see LibraryFrame).
 #include "norvale_webview2.h"
 
 #include <objbase.h>
 
 #include <cwchar>
 
+#include "common/com_ref.h"
 #include "embedding/creation_chain.h"
 #include "embedding/embedding_state.h"
+#include "embedding/host_delivery.h"
+#include "embedding/script_requests.h"
 #include "embedding/user_data_folder.h"
 #include "locator/create_environment.h"
 
 namespace {
 
+using common::ComRef;
 using embedding::EmbeddingState;
+using embedding::LibraryFrame;
 
 // 0 when the calling thread owns the library; otherwise what a view
 // operation answers: -1 when nobody does, RPC_E_WRONG_THREAD when another
@@ -34,6 +44,58 @@ int NotReady(const EmbeddingState& state) {
   return FAILED(state.late_failure) ? state.late_failure : WEBVIEW2_NOT_READY;
 }
 
+// What the view calls do; the placement calls need only the controller.
+enum class Act : unsigned char { Navigate, NavigateToString, ExecuteScript, ScriptWithResult, PostMessage, Place, Show, Focus };
+
+// Every view call: refuses other threads and calls without their text,
+// answers for a view that is not there or failed, and otherwise calls the
+// runtime through a reference of its own.
+int ActOnView(Act act, const wchar_t* text, LONG a = 0, LONG b = 0, LONG c = 0, LONG d = 0,
+              webview2_script_done_fn done = nullptr, void* context = nullptr) {
+  EmbeddingState& state = embedding::State();
+  if (const int refusal = RefuseOtherThreads(state)) return refusal;
+  LibraryFrame frame(LibraryFrame::kExport);
+  const bool placement = act >= Act::Place;
+  if (!placement && (text == nullptr || (act == Act::ScriptWithResult && done == nullptr))) return WEBVIEW2_NOT_READY;
+  if (state.process_failed) return WEBVIEW2_E_PROCESS_FAILED;
+  if (placement) {
+    // Without a view the controller places nothing visible, but the host's
+    // choice is kept.
+    if (!state.controller) return NotReady(state);
+    ComRef<ICoreWebView2Controller> controller;
+    controller.Reset(state.controller.Get());
+    switch (act) {
+      case Act::Place:
+        return controller->put_Bounds(RECT{a, b, c, d});
+      case Act::Show:
+        return controller->put_IsVisible(a != 0 ? TRUE : FALSE);
+      default:
+        // 0: a programmatic move, not to the next or previous element.
+        return controller->MoveFocus(0);
+    }
+  }
+  if (!state.webview || FAILED(state.late_failure)) return NotReady(state);
+  ComRef<ICoreWebView2> view;
+  view.Reset(state.webview.Get());
+  switch (act) {
+    case Act::Navigate:
+      return view->Navigate(text);
+    case Act::NavigateToString:
+      return view->NavigateToString(text);
+    case Act::ExecuteScript:
+      return view->ExecuteScript(text, nullptr);
+    case Act::ScriptWithResult: {
+      // The answer may have to wait for the message loop: the window that
+      // carries it is made before the request goes out.
+      const HRESULT windowResult = embedding::EnsureDeliveryWindow(state);
+      if (FAILED(windowResult)) return windowResult;
+      return embedding::SubmitScript(state, view.Get(), text, done, context);
+    }
+    default:
+      return view->PostWebMessageAsJson(text);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,16 +107,35 @@ int webview2_create(HWND host_window, const wchar_t* url) {
 int webview2_create_with_options(HWND host_window, const wchar_t* url, const webview2_options* options) {
   using namespace embedding;
   if (host_window == nullptr || url == nullptr) return WEBVIEW2_NOT_READY;
-  // Not built yet: only the plain creation.
-  if (options != nullptr) return E_NOTIMPL;
+  // A record from an older header than this library's first one is not
+  // read; a newer one is read as far as this library knows it.
+  if (options != nullptr && options->size < sizeof(webview2_options)) return E_INVALIDARG;
   EmbeddingState& state = State();
 
   const DWORD self = GetCurrentThreadId();
-  DWORD owner = 0;
-  const bool claimed = state.owner_thread.compare_exchange_strong(owner, self, std::memory_order_acquire);
-  if (!claimed && owner != self) return WEBVIEW2_BUSY;
-  if (state.controller || state.creation_pending) return WEBVIEW2_BUSY;
+  bool claimed = false;
+  for (;;) {
+    DWORD owner = 0;
+    if (state.owner_thread.compare_exchange_strong(owner, self, std::memory_order_acquire)) {
+      claimed = true;
+    } else if (owner != self) {
+      return WEBVIEW2_BUSY;
+    }
+    // A view whose browser process failed no longer stands in the way.
+    if (state.creation_pending || (state.controller && !state.process_failed)) return WEBVIEW2_BUSY;
+    if (!state.controller && !state.webview && state.scripts == nullptr && state.queue_head == nullptr) break;
+    // The failed view goes first; the host's answers to its scripts may
+    // change the state, so it is looked at again.
+    LetGoOfView(state);
+  }
 
+  if (options != nullptr) {
+    const HRESULT windowResult = EnsureDeliveryWindow(state);
+    if (FAILED(windowResult)) {
+      if (claimed) state.owner_thread.store(0, std::memory_order_release);
+      return windowResult;
+    }
+  }
   if (!state.com_initialized) {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(result) && result != RPC_E_CHANGED_MODE) {
@@ -65,6 +146,7 @@ int webview2_create_with_options(HWND host_window, const wchar_t* url, const web
     // is not ours to uninitialise later.
     state.com_initialized = SUCCEEDED(result);
   }
+  LibraryFrame frame(LibraryFrame::kExport);
   // Whatever an earlier creation on this thread left (a failure the host
   // has seen) is given up: its completions no longer count.
   AbandonCreation(state);
@@ -72,122 +154,92 @@ int webview2_create_with_options(HWND host_window, const wchar_t* url, const web
   state.host_window = host_window;
   state.creation_pending = true;
 
-  WideText userDataFolder;
-  const HRESULT folderResult = GetUserDataFolder(userDataFolder);
-  if (FAILED(folderResult)) {
-    // Nothing was requested, so nothing will end the creation: end it here.
-    state.creation_pending = false;
-    return folderResult;
+  // The host's folder is taken as given; the runtime makes it when needed.
+  const wchar_t* userDataFolder = options != nullptr ? options->user_data_folder : nullptr;
+  WideText derivedFolder;
+  if (userDataFolder == nullptr) {
+    const HRESULT folderResult = GetUserDataFolder(derivedFolder);
+    if (FAILED(folderResult)) {
+      // Nothing was requested, so nothing will end the creation: end it here.
+      state.creation_pending = false;
+      return folderResult;
+    }
+    userDataFolder = derivedFolder.Get();
   }
 
   // A creation or handler that cannot be made is passed on as a null
   // handler; the locator refuses it, and creation_pending stays set as after
   // any immediate failure.
   Creation* creation = Creation::Make(host_window, url, wcslen(url));
+  if (creation != nullptr && options != nullptr && !creation->TakeOptions(*options)) {
+    creation->Release();
+    creation = nullptr;
+  }
   state.creation.Attach(creation);
   EnvironmentCompletedHandler* handler = creation != nullptr ? MakeEnvironmentCompletedHandler(creation) : nullptr;
   // The runtime may answer inside this call: the whole chain can be over
   // before it returns.
-  const HRESULT result = locator::CreateEnvironmentWithOptions(nullptr, userDataFolder.Get(), nullptr, handler);
+  const HRESULT result = locator::CreateEnvironmentWithOptions(
+      options != nullptr ? options->browser_folder : nullptr, userDataFolder, nullptr, handler);
   if (handler != nullptr) handler->Release();
   return FAILED(result) ? result : 0;
 }
 
-int webview2_resize(int width, int height) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  // The controller alone is enough: without a view it still places nothing
-  // visible, but the host's sizing is kept.
-  if (!state.controller) return NotReady(state);
-  const RECT bounds = {0, 0, width, height};
-  return state.controller->put_Bounds(bounds);
-}
-
-int webview2_navigate(const wchar_t* url) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (url == nullptr) return WEBVIEW2_NOT_READY;
-  if (!state.webview) return NotReady(state);
-  return state.webview->Navigate(url);
-}
-
-int webview2_execute_script(const wchar_t* script) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (script == nullptr) return WEBVIEW2_NOT_READY;
-  if (!state.webview) return NotReady(state);
-  return state.webview->ExecuteScript(script, nullptr);
-}
-
-int webview2_execute_script_with_result(const wchar_t* script, webview2_script_done_fn done, void* context) {
-  // Not built yet: nothing is accepted, so `done` is never called.
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (script == nullptr || done == nullptr) return WEBVIEW2_NOT_READY;
-  if (!state.webview) return NotReady(state);
-  return E_NOTIMPL;
-}
-
-int webview2_post_message(const wchar_t* message_json) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (message_json == nullptr) return WEBVIEW2_NOT_READY;
-  if (!state.webview) return NotReady(state);
-  return state.webview->PostWebMessageAsJson(message_json);
-}
-
-int webview2_navigate_to_string(const wchar_t* html) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (html == nullptr) return WEBVIEW2_NOT_READY;
-  if (!state.webview) return NotReady(state);
-  return state.webview->NavigateToString(html);
-}
+int webview2_resize(int width, int height) { return ActOnView(Act::Place, nullptr, 0, 0, width, height); }
 
 int webview2_set_bounds(int x, int y, int width, int height) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (!state.controller) return NotReady(state);
   // The far edges wrap like 32-bit arithmetic instead of overflowing: sizes
   // are passed on unchecked, as webview2_resize does.
-  const RECT bounds = {x, y, static_cast<LONG>(static_cast<UINT32>(x) + static_cast<UINT32>(width)),
-                       static_cast<LONG>(static_cast<UINT32>(y) + static_cast<UINT32>(height))};
-  return state.controller->put_Bounds(bounds);
+  return ActOnView(Act::Place, nullptr, x, y, static_cast<LONG>(static_cast<UINT32>(x) + static_cast<UINT32>(width)),
+                   static_cast<LONG>(static_cast<UINT32>(y) + static_cast<UINT32>(height)));
 }
 
-int webview2_set_visible(int visible) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (!state.controller) return NotReady(state);
-  return state.controller->put_IsVisible(visible != 0 ? TRUE : FALSE);
+int webview2_set_visible(int visible) { return ActOnView(Act::Show, nullptr, visible); }
+
+int webview2_focus(void) { return ActOnView(Act::Focus, nullptr); }
+
+int webview2_navigate(const wchar_t* url) { return ActOnView(Act::Navigate, url); }
+
+int webview2_navigate_to_string(const wchar_t* html) { return ActOnView(Act::NavigateToString, html); }
+
+int webview2_execute_script(const wchar_t* script) { return ActOnView(Act::ExecuteScript, script); }
+
+int webview2_execute_script_with_result(const wchar_t* script, webview2_script_done_fn done, void* context) {
+  return ActOnView(Act::ScriptWithResult, script, 0, 0, 0, 0, done, context);
 }
 
-int webview2_focus(void) {
-  EmbeddingState& state = embedding::State();
-  if (const int refusal = RefuseOtherThreads(state)) return refusal;
-  if (!state.controller) return NotReady(state);
-  // 0: a programmatic move, not to the next or previous element.
-  return state.controller->MoveFocus(0);
-}
+int webview2_post_message(const wchar_t* message_json) { return ActOnView(Act::PostMessage, message_json); }
 
 void webview2_destroy(void) {
   EmbeddingState& state = embedding::State();
+  const DWORD self = GetCurrentThreadId();
   // Another thread neither owns what is held nor the apartment to balance.
-  if (state.owner_thread.load(std::memory_order_acquire) != GetCurrentThreadId()) return;
-  // Completions still to come for the current creation change nothing now.
-  embedding::AbandonCreation(state);
-  // The view before the controller that hosts it; releasing our references
-  // is the whole teardown.
-  state.webview.Reset();
-  state.controller.Reset();
-  state.host_window = nullptr;
-  state.creation_pending = false;
-  state.late_failure = S_OK;
-  if (state.com_initialized) {
+  if (state.owner_thread.load(std::memory_order_acquire) != self) return;
+  const bool uninitialize = state.com_initialized;
+  {
+    LibraryFrame frame(LibraryFrame::kExport);
+    // The state is empty before anything is called out: host code run from
+    // there (the answers to scripts still out, or a runtime dispatching
+    // messages) finds no view, and may create again.
+    state.host_window = nullptr;
+    state.creation_pending = false;
+    state.late_failure = S_OK;
     state.com_initialized = false;
-    CoUninitialize();
+    const HWND window = state.delivery_window;
+    state.delivery_window = nullptr;
+    state.drain_posted = false;
+    // Completions still to come for the current creation change nothing
+    // now; the view goes before the controller that hosts it, and
+    // releasing our references is the whole teardown.
+    embedding::LetGoOfView(state);
+    embedding::DestroyDeliveryWindow(window);
   }
-  state.owner_thread.store(0, std::memory_order_release);
+  if (uninitialize) CoUninitialize();
+  // Unless the host created again from a callback, nobody owns the library.
+  if (!state.creation && !state.creation_pending) {
+    DWORD owner = self;
+    state.owner_thread.compare_exchange_strong(owner, 0, std::memory_order_release);
+  }
 }
 
 }  // extern "C"

@@ -1,0 +1,43 @@
+// The view's events the host hears of: navigation completed and web message
+// received (registered only when the host gave the callback), and process
+// failed (always: it ends the view and answers the scripts still out). Each
+// registration keeps its token, so that it is removed before the view is
+// released on destroy, on a newer create and at unload.
+#pragma once
+
+#include <windows.h>
+
+#include "runtime/webview2_interfaces.h"
+
+namespace embedding {
+
+struct EmbeddingState;
+class Creation;
+
+struct ViewEvents {
+  EventRegistrationToken navigation = {};
+  EventRegistrationToken message = {};
+  EventRegistrationToken process = {};
+  bool navigation_added = false;
+  bool message_added = false;
+  bool process_added = false;
+};
+
+// Registers the events for the current creation `creation` on `view` (held
+// by the caller) and adds the creation's document script, before the first
+// navigation. Returns the failure of a registration the host asked for, or
+// S_OK; a process-failed registration the runtime refuses is done without.
+// Stops as soon as the creation is no longer current after a call out (host
+// code may run there), removing what it added itself.
+HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebView2* view);
+
+// Removes each registration of `events` from `view` (held by the caller).
+void UnsubscribeViewEvents(const ViewEvents& events, ICoreWebView2* view);
+
+// The view's failure: the creation's when `what` is WEBVIEW2_FAILED_CREATION
+// (the view calls return `failure` afterwards), or the browser's process's.
+// Scripts still waiting are answered `failure`, after the host's failed
+// callback.
+void FailView(EmbeddingState& state, HRESULT failure, int what, int code);
+
+}  // namespace embedding
