@@ -23,6 +23,7 @@ Creation* Creation::Make(HWND hostWindow, const wchar_t* url, size_t length) {
 }
 
 bool Creation::TakeOptions(const webview2_options& options) {
+  has_options_ = true;
   callbacks_.context = options.context;
   callbacks_.on_ready = options.on_ready;
   callbacks_.on_failed = options.on_failed;

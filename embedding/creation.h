@@ -42,6 +42,8 @@ class Creation {
   // (whose size has been checked); false when memory is short for the copy.
   [[nodiscard]] bool TakeOptions(const webview2_options& options);
   const HostCallbacks& Callbacks() const { return callbacks_; }
+  // The host gave options: it hears of the page, and of the view's failure.
+  bool HasOptions() const { return has_options_; }
   // The script to add to the view before its first navigation, null when none.
   const wchar_t* DocumentScript() const { return document_script_.Get(); }
 
@@ -65,6 +67,7 @@ class Creation {
   WideText start_url_;
   HostCallbacks callbacks_;
   WideText document_script_;
+  bool has_options_ = false;
   bool abandoned_ = false;
 };
 

@@ -251,6 +251,9 @@ void webview2_destroy(void) {
     embedding::DestroyDeliveryWindow(window);
   }
   if (uninitialize) CoUninitialize();
+  // The handlers the runtime let go of above owe their references on the
+  // image; the host's own reference keeps it mapped while this call runs.
+  common::GiveBackOwedImageReferences();
   // Unless the host created again from inside, nobody owns the library now.
   if (!state.creation && !state.creation_pending && embedding::IdentifyCaller(state) == Caller::Owner) {
     embedding::EndOwnership(state);

@@ -132,10 +132,13 @@ HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebV
   sink.Attach(ViewEventSink::Make(creation));
   if (!sink) return E_OUTOFMEMORY;
   added = ViewEvents();
-  HRESULT result = view->add_ProcessFailed(sink->Process(), &added.process);
-  // Without it the view still works; only its failure goes unnoticed.
-  added.process_added = SUCCEEDED(result);
-  result = S_OK;
+  HRESULT result = S_OK;
+  if (creation->HasOptions()) {
+    result = view->add_ProcessFailed(sink->Process(), &added.process);
+    // Without it the view still works; only its failure goes unnoticed.
+    added.process_added = SUCCEEDED(result);
+    result = S_OK;
+  }
   if (Current(state, *creation) && callbacks.on_navigation_completed != nullptr) {
     result = view->add_NavigationCompleted(sink->Navigation(), &added.navigation);
     added.navigation_added = SUCCEEDED(result);

@@ -1,8 +1,12 @@
 // The view's events the host hears of: navigation completed and web message
 // received (registered only when the host gave the callback), and process
-// failed (always: it ends the view and answers the scripts still out). Each
-// registration keeps its token, so that it is removed before the view is
-// released on destroy, on a newer create and at unload.
+// failed (for every create with options: it ends the view and answers the
+// scripts still out). Each registration keeps its token, so that it is
+// removed before the view is released on destroy, on a newer create and at
+// unload. A plain webview2_create registers nothing: its view makes exactly
+// the runtime calls it always made, and a library freed in Ready without
+// webview2_destroy still lets go of it at once (a registered handler keeps
+// the image mapped, so the view it is registered on would keep it forever).
 #pragma once
 
 #include <windows.h>

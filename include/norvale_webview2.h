@@ -52,7 +52,9 @@
  * runtime holds nothing of the library any more (make one call into the
  * library after the view became ready first); freeing it while a creation
  * is pending, without webview2_destroy, is an error of the host that does
- * not crash it.
+ * not crash it. A view made with options keeps its event handlers (and so
+ * the library) registered with the runtime until webview2_destroy: without
+ * it, freeing the library leaves both in place, never a crash.
  */
 #ifndef NORVALE_WEBVIEW2_H
 #define NORVALE_WEBVIEW2_H
