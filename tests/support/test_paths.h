@@ -12,7 +12,8 @@ std::wstring TestBinDir();
 std::wstring TestExeName();
 // The built norvale_webview2.dll.
 std::wstring BuiltDllPath();
-// The stand-in client library of one variant: "normal", "no_unload" or "no_export".
+// The stand-in client library of one variant: "normal", "no_unload", "no_export" or
+// "unload_contract" (leaves its lifetime to DllCanUnloadNow, holding no reference on itself).
 std::wstring StandInPath(const std::wstring& variant = L"normal");
 // A fresh, empty scratch folder unique to this process and `tag`; removed by
 // RemoveTree.
