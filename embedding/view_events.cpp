@@ -150,9 +150,9 @@ HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebV
 
 void UnsubscribeViewEvents(const ViewEvents& events, ICoreWebView2* view) {
   if (view == nullptr) return;
-  if (events.navigation_added) view->remove_NavigationCompleted(events.navigation.value);
+  if (events.navigation_added) view->remove_NavigationCompleted(events.navigation);
   if (events.message_added) view->remove_WebMessageReceived(events.message);
-  if (events.process_added) view->remove_ProcessFailed(events.process.value);
+  if (events.process_added) view->remove_ProcessFailed(events.process);
 }
 
 void FailView(EmbeddingState& state, HRESULT failure, int what, int code) {

@@ -82,9 +82,10 @@ extern "C" {
  * is ready when the other calls stop returning -1. Returns -1 when an
  * argument is null, -2 when a view exists or a creation is pending (call
  * webview2_destroy first) or another thread owns the library, or a failing
- * HRESULT. After a creation failed late, it may be called again at once; the
- * failed creation is given up. The window is never destroyed or changed by
- * the library.
+ * HRESULT. After a creation failed late, or the view's browser process
+ * failed, it may be called again at once; the failed creation and its view
+ * are given up first (scripts still out are answered E_ABORT before it
+ * returns). The window is never destroyed or changed by the library.
  */
 NORVALE_WEBVIEW2_API int webview2_create(HWND host_window, const wchar_t* url);
 
@@ -114,7 +115,9 @@ NORVALE_WEBVIEW2_API int webview2_execute_script(const wchar_t* script);
 /*
  * Releases the view, gives up a creation still under way for good (its late
  * completions change nothing), and balances the COM initialisation made by
- * webview2_create. Harmless when nothing exists; may be repeated; does
+ * webview2_create. Before it returns, every script still out is answered
+ * E_ABORT, and no other callback of this creation runs afterwards, whatever
+ * the runtime still delivers. Harmless when nothing exists; may be repeated; does
  * nothing on a thread other than the owner. Required before a new
  * webview2_create once a view exists or a creation failed at once.
  */

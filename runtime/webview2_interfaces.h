@@ -10,6 +10,11 @@
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
+struct ICoreWebView2ExecuteScriptCompletedHandler;
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+struct ICoreWebView2NavigationCompletedEventHandler;
+struct ICoreWebView2WebMessageReceivedEventHandler;
+struct ICoreWebView2ProcessFailedEventHandler;
 
 // What an event registration answers; handed back to remove the handler.
 struct EventRegistrationToken {
@@ -123,8 +128,9 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(INT64) = 0;                            // 12
   virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(void*, void*) = 0;                       // 13
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(INT64) = 0;                           // 14
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(void*, void*) = 0;                  // 15
-  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(INT64) = 0;                      // 16
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                            EventRegistrationToken* token) = 0;  // 15
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;  // 16
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(void*, void*) = 0;              // 17
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(INT64) = 0;                  // 18
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(void*, void*) = 0;             // 19
@@ -133,24 +139,21 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(INT64) = 0;                      // 22
   virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(void*, void*) = 0;                  // 23
   virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(INT64) = 0;                      // 24
-  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(void*, void*) = 0;                        // 25
-  virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(INT64) = 0;                            // 26
-  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR, void*) = 0;    // 27
-  virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) = 0;        // 28
-  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript, IUnknown* handler) = 0;   // 29
-  // The page's messages (slots 30 to 35). Not pure while the stand-in runtime
-  // of the tests still builds on these declarations and implements only the
-  // slots above; the library only calls them, so the bodies are never used.
-  virtual HRESULT STDMETHODCALLTYPE CapturePreview(INT32, void*, void*) { return E_NOTIMPL; }       // 30
-  virtual HRESULT STDMETHODCALLTYPE Reload() { return E_NOTIMPL; }                                 // 31
-  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) { return E_NOTIMPL; }            // 32
-  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) { return E_NOTIMPL; }          // 33
-  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(void*, EventRegistrationToken*) {       // 34
-    return E_NOTIMPL;
-  }
-  virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) {            // 35
-    return E_NOTIMPL;
-  }
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                      EventRegistrationToken* token) = 0;      // 25
+  virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;   // 26
+  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
+  virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;    // 28
+  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
+                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;  // 29
+  virtual HRESULT STDMETHODCALLTYPE CapturePreview(INT32, void*, void*) = 0;                    // 30
+  virtual HRESULT STDMETHODCALLTYPE Reload() = 0;                                               // 31
+  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) = 0;         // 32
+  virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) = 0;     // 33
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                           EventRegistrationToken* token) = 0;  // 34
+  virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;  // 35
 };
 
 // Completion of ExecuteScript: the script's result as JSON, borrowed for the

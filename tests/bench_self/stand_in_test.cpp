@@ -176,7 +176,9 @@ void Read(WebMessageReceivedEventArgs* args, Seen& seen) {
   seen.json = TakeText(text);
   text = reinterpret_cast<LPWSTR>(static_cast<INT_PTR>(0x1));
   seen.isString = SUCCEEDED(args->vtbl->TryGetWebMessageAsString(args, &text));
-  if (!seen.isString) EXPECT_EQ(text, nullptr) << "a failed TryGet leaves no text";
+  if (!seen.isString) {
+    EXPECT_EQ(text, nullptr) << "a failed TryGet leaves no text";
+  }
   seen.string = TakeText(seen.isString ? text : nullptr);
 }
 void Read(ProcessFailedEventArgs* args, Seen& seen) {
@@ -1127,7 +1129,9 @@ TEST_F(StandInPage, EveryNavigationCompletesLaterWithItsOutcome) {
     EXPECT_EQ(journal.lastNavigationId, id);
     EXPECT_EQ(journal.lastNavigationSucceeded, c.success);
     EXPECT_EQ(journal.lastWebErrorStatus, c.status);
-    if (c.html) EXPECT_STREQ(journal.lastHtml.text, c.argument.c_str());
+    if (c.html) {
+      EXPECT_STREQ(journal.lastHtml.text, c.argument.c_str());
+    }
   }
   const StandInJournal journal = Journal();
   EXPECT_EQ(journal.navigateToStringCalls, 1);
@@ -1161,7 +1165,9 @@ TEST_F(StandInPage, ScriptsCompleteLaterWithAPredictableResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.nextResult != nullptr) ASSERT_EQ(client_.SetNextScriptResult(c.nextResult), S_OK);
+    if (c.nextResult != nullptr) {
+      ASSERT_EQ(client_.SetNextScriptResult(c.nextResult), S_OK);
+    }
     ScriptHandler& script = Make<ScriptHandler>();
     {
       RequestMark mark;

@@ -412,8 +412,10 @@ using StandInReleaseHeldFn = HRESULT(WINAPI*)(LONG ticket);
 // E_OUTOFMEMORY when it cannot be kept.
 using StandInSetNextScriptResultFn = HRESULT(WINAPI*)(LPCWSTR resultJson);
 // The page of every live view made on the calling thread posts `json` (sent
-// as it is, any text) with `source` as its origin (null: the view's current
-// address): a WebMessageReceived event posted to this thread. TryGetWebMessageAsString
+// as it is, any text; null sends the text null) with `source` as its origin
+// (null: the view's current address): a WebMessageReceived event posted to
+// this thread, raised to whichever handlers are registered when it is
+// dispatched (a test's own bare handler included, for timing delivery). TryGetWebMessageAsString
 // succeeds only when `json` is one JSON string literal. Returns the number
 // of views whose page posted.
 using StandInPostPageMessageFn = LONG(WINAPI*)(LPCWSTR json, LPCWSTR source);
