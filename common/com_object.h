@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "common/image_reference.h"
+
 namespace common {
 
 inline constexpr LONG kPinnedReferenceCount = 0x7FFFFFFF;
@@ -39,7 +41,8 @@ inline ULONG DecrementReferenceCount(volatile LONG* count) {
 // `Interface` derives from IUnknown; `kInterfaceId` is its identifier. The
 // object starts with one reference, owned by whoever made it, and deletes
 // itself when the last one goes. The count is the first member after the
-// interface table.
+// interface table. Every such object is handed to code outside this image,
+// so while it lives it keeps the image mapped.
 template <typename Interface, const IID& kInterfaceId>
 class ComObject : public Interface {
  public:
@@ -60,17 +63,22 @@ class ComObject : public Interface {
 
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG remaining = DecrementReferenceCount(&count_);
-    if (remaining == 0) delete this;
+    if (remaining == 0) {
+      const bool imageHeld = imageHeld_;
+      delete this;
+      if (imageHeld) OweImageReference();
+    }
     return remaining;
   }
 
  protected:
-  ComObject() = default;
+  ComObject() : imageHeld_(TakeImageReference()) {}
   // Reached only through Release.
   virtual ~ComObject() = default;
 
  private:
   volatile LONG count_ = 1;
+  const bool imageHeld_;
 };
 
 }  // namespace common

@@ -11,7 +11,9 @@ class ComRef {
  public:
   constexpr ComRef() = default;
   ~ComRef() { Reset(); }
-  ComRef(const ComRef&) = delete;
+  // A second owner of the same object, with a reference of its own: what a
+  // caller holds across a call that may let go of the original.
+  ComRef(const ComRef& other) { Reset(other.ptr_); }
   ComRef& operator=(const ComRef&) = delete;
 
   T* Get() const { return ptr_; }
@@ -30,11 +32,11 @@ class ComRef {
     if (p != nullptr) p->AddRef();
     Attach(p);
   }
-  // Hands the reference held to the caller, leaving the slot empty.
+  // Hands the reference to the caller without releasing it; empty afterwards.
   T* Detach() {
-    T* p = ptr_;
+    T* held = ptr_;
     ptr_ = nullptr;
-    return p;
+    return held;
   }
   // Takes over the reference the caller held on `p`, releasing the old one.
   void Attach(T* p) {

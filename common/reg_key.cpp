@@ -2,12 +2,14 @@
 
 namespace common {
 
-void RegistryText::Measure(DWORD bytes) {
+bool RegistryText::Measure(DWORD bytes) {
   bytes_ = bytes;
   // The text never reaches past the array, whatever size came back.
   uint64_t units = bytes / sizeof(wchar_t);
   if (units > kBytes / sizeof(wchar_t)) units = kBytes / sizeof(wchar_t);
-  length_ = units > 0 ? units - 1 : 0;
+  if (units > 0 && units_[units - 1] == L'\0') --units;
+  length_ = units;
+  return units <= kMaxLength;
 }
 
 LSTATUS RegKey::Open(HKEY root, const wchar_t* subkey, REGSAM access) {
@@ -21,8 +23,8 @@ LSTATUS RegKey::Open(HKEY root, const wchar_t* subkey, REGSAM access) {
 LSTATUS RegKey::ReadText(HKEY key, const wchar_t* name, RegistryText& text) {
   DWORD size = RegistryText::kBytes;
   const LSTATUS status = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, text.units_, &size);
-  if (status == ERROR_SUCCESS) text.Measure(size);
-  return status;
+  if (status != ERROR_SUCCESS) return status;
+  return text.Measure(size) ? ERROR_SUCCESS : ERROR_MORE_DATA;
 }
 
 LSTATUS RegKey::ReadAnyAsText(HKEY key, const wchar_t* name, RegistryText& text) {
@@ -31,8 +33,7 @@ LSTATUS RegKey::ReadAnyAsText(HKEY key, const wchar_t* name, RegistryText& text)
       RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.units_), &size);
   if (status != ERROR_SUCCESS) return status;
   if (size > RegistryText::kBytes) return ERROR_MORE_DATA;
-  text.Measure(size);
-  return status;
+  return text.Measure(size) ? ERROR_SUCCESS : ERROR_MORE_DATA;
 }
 
 LSTATUS RegKey::ReadDword(HKEY key, const wchar_t* name, DWORD& number) {

@@ -19,19 +19,22 @@ namespace common {
 class RegistryText {
  public:
   static constexpr DWORD kBytes = 520;
+  // The longest text a value may hold, terminated or not.
+  static constexpr uint64_t kMaxLength = kBytes / sizeof(wchar_t) - 1;
 
   // The code units, NUL-terminated somewhere at or after Length().
   const wchar_t* Data() const { return units_; }
-  // The byte count taken as code units without the last one, which stands
-  // for the stored terminator: zero for fewer than 4 bytes, an odd byte
-  // loses its last byte, and never more than 259.
+  // Every code unit the value stored, less one final NUL when it ends in one
+  // (its terminator): a value stored without a terminator counts in full. An
+  // odd last byte is no code unit.
   uint64_t Length() const { return length_; }
   // The byte count the read reported.
   DWORD Bytes() const { return bytes_; }
 
  private:
   friend class RegKey;
-  void Measure(DWORD bytes);
+  // False when the text is longer than kMaxLength.
+  bool Measure(DWORD bytes);
 
   wchar_t units_[kBytes / sizeof(wchar_t) + 1] = {};
   DWORD bytes_ = 0;
@@ -50,12 +53,14 @@ class RegKey : public UniqueOwner<RegKeyTraits> {
   // The reads come in two forms: on a key this object holds, and on any open
   // key the caller lends.
 
+  // The text reads answer ERROR_MORE_DATA for a text longer than
+  // RegistryText::kMaxLength, whether it was stored with a terminator or not.
+
   // A REG_SZ value (RegGetValueW, RRF_RT_REG_SZ).
   LSTATUS ReadText(const wchar_t* name, RegistryText& text) const { return ReadText(get(), name, text); }
   static LSTATUS ReadText(HKEY key, const wchar_t* name, RegistryText& text);
 
-  // A value of any type taken as text (RegQueryValueExW). ERROR_MORE_DATA
-  // for a value over 520 bytes.
+  // A value of any type taken as text (RegQueryValueExW).
   LSTATUS ReadAnyAsText(const wchar_t* name, RegistryText& text) const { return ReadAnyAsText(get(), name, text); }
   static LSTATUS ReadAnyAsText(HKEY key, const wchar_t* name, RegistryText& text);
 

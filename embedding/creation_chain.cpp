@@ -47,30 +47,46 @@ HRESULT EnvironmentStep::operator()(HRESULT errorCode, ICoreWebView2Environment*
   ControllerCompletedHandler* handler = MakeControllerCompletedHandler(creation.Get());
   const HRESULT result = createdEnvironment->CreateCoreWebView2Controller(creation->HostWindow(), handler);
   if (handler != nullptr) handler->Release();
-  // creation_pending stays set after an immediate failure: no completion will
-  // clear it, and the host must call webview2_destroy. A runtime that
-  // answered inside the request has already cleared it, and then the
-  // controller's own outcome is what counts.
-  if (FAILED(result) && state.creation_pending) RecordLateFailure(state, result);
+  // The runtime makes windows inside the request, so the host's own code may
+  // have run there and given this creation up: what it did since is final.
+  if (creation->Abandoned()) return E_ABORT;
+  // A request refused at once ends the creation, since nothing will complete
+  // it; the host may start anew at once. A runtime that answered inside the
+  // request has already ended it, and then the controller's own outcome is
+  // what counts.
+  if (FAILED(result) && state.creation_pending) {
+    state.creation_pending = false;
+    RecordLateFailure(state, result);
+  }
   return result;
 }
 
 HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* createdController) {
   EmbeddingState& state = State();
   LibraryFrame frame(LibraryFrame::kRuntimeCall);
-  state.creation_pending = false;
   if (FAILED(errorCode) || createdController == nullptr) {
+    state.creation_pending = false;
     RecordLateFailure(state, errorCode);
     return errorCode;
   }
 
-  if (state.controller.Get() != createdController) state.controller.Reset(createdController);
-  // The slot is emptied before the controller fills it, so a view from an
-  // earlier completion is never leaked.
-  const HRESULT viewResult = createdController->get_CoreWebView2(state.webview.Put());
-  if (FAILED(viewResult) || !state.webview) {
+  // Every call below goes into the runtime, which may run the host's code
+  // (its window procedure) inside it; that code may give this creation up,
+  // or start a newer one. So the step keeps the controller and the view in
+  // its own hands, checks after each call that its creation is still the
+  // current one, and stores them only at the end. Until then the creation
+  // is still pending for the host: a create is refused and the view
+  // operations answer "not yet".
+  common::ComRef<ICoreWebView2Controller> controller;
+  controller.Reset(createdController);
+  common::ComRef<ICoreWebView2> view;
+  const HRESULT viewResult = controller->get_CoreWebView2(view.Put());
+  if (creation->Abandoned()) return E_ABORT;
+  if (FAILED(viewResult) || !view) {
     // The controller stays: resizing still works, the view operations report
-    // why there is no view.
+    // why there is no view, and a new create gives it up.
+    state.creation_pending = false;
+    state.controller.Attach(controller.Detach());
     RecordLateFailure(state, viewResult);
     return viewResult;
   }
@@ -79,25 +95,40 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
   // webview2_resize can still size the view later.
   RECT bounds = {};
   GetClientRect(creation->HostWindow(), &bounds);
-  createdController->put_Bounds(bounds);
+  controller->put_Bounds(bounds);
+  if (creation->Abandoned()) return E_ABORT;
 
   // Events and the document script go on before the first navigation, so
   // the host hears of it and its script runs on its first document.
-  common::ComRef<ICoreWebView2> view;
-  view.Reset(state.webview.Get());
-  const HRESULT subscribed = SubscribeViewEvents(state, creation.Get(), view.Get());
+  ViewEvents events;
+  const HRESULT subscribed = SubscribeViewEvents(state, creation.Get(), view.Get(), events);
   if (creation->Abandoned()) return E_ABORT;
   if (FAILED(subscribed)) {
+    // The view cannot serve the host as it asked: it goes, and the
+    // controller stays as when there is no view.
+    UnsubscribeViewEvents(events, view.Get());
+    view.Reset();
+    if (creation->Abandoned()) return E_ABORT;
+    state.creation_pending = false;
+    state.controller.Attach(controller.Detach());
     RecordLateFailure(state, subscribed);
     return subscribed;
   }
-  // Ready is told before the navigation starts, so that it comes before
-  // anything the navigation reports.
+  // Ready is queued before the navigation starts, so that it comes before
+  // anything the navigation reports; it reaches the host only after this
+  // step has stored the view.
   QueueEvent(state, DeliveryKind::Ready, 0, 0);
   const HRESULT navigated = view->Navigate(creation->StartUrl().Get());
-  if (FAILED(navigated) && !creation->Abandoned()) {
-    QueueEvent(state, DeliveryKind::Failed, WEBVIEW2_FAILED_CREATION, navigated);
+  if (creation->Abandoned()) {
+    // What was let go of inside did not know of these registrations.
+    UnsubscribeViewEvents(events, view.Get());
+    return E_ABORT;
   }
+  state.creation_pending = false;
+  state.controller.Attach(controller.Detach());
+  state.webview.Attach(view.Detach());
+  state.events = events;
+  if (FAILED(navigated)) QueueEvent(state, DeliveryKind::Failed, WEBVIEW2_FAILED_CREATION, navigated);
   return navigated;
 }
 

@@ -15,6 +15,8 @@
 #include <new>
 
 #include "common/com_object.h"
+#include "common/image_reference.h"
+#include "locator/create_environment.h"
 
 namespace embedding {
 
@@ -24,12 +26,27 @@ namespace embedding {
 // `bool Abandoned() const`.
 template <typename Interface, typename Created, const IID& kInterfaceId, typename Step>
 class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfaceId> {
+  using Base = common::ComObject<Interface, kInterfaceId>;
+
  public:
   // A new object whose one reference belongs to the caller, or null when
   // memory is short.
   static DelegateInvokeHelper* Make() { return new (std::nothrow) DelegateInvokeHelper(); }
 
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object != nullptr && IsEqualIID(iid, locator::IID_IEnvironmentResultWanted) &&
+        IsEqualIID(kInterfaceId, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
+      locator::IEnvironmentResultWanted* answer = new (std::nothrow) ResultWantedAnswer(this);
+      *object = answer;
+      return answer != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    return Base::QueryInterface(iid, object);
+  }
+
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* created) override {
+    // The runtime holds this handler while it calls: references owed by
+    // handlers it let go of earlier can go back safely now.
+    common::GiveBackOwedImageReferences();
     if (InterlockedExchange(&invoked_, 1) != 0) return E_UNEXPECTED;
     if (step_.Abandoned()) return E_ABORT;
     return step_(errorCode, created);
@@ -41,6 +58,37 @@ class DelegateInvokeHelper final : public common::ComObject<Interface, kInterfac
   DelegateInvokeHelper() = default;
   // Reached only through Release; frees the step and what it owns.
   ~DelegateInvokeHelper() override = default;
+
+  // The locator's question, answered by a small object of its own made
+  // when asked (the question is rare; the handler stays small). It holds a
+  // reference on the handler.
+  class ResultWantedAnswer final : public locator::IEnvironmentResultWanted {
+   public:
+    explicit ResultWantedAnswer(DelegateInvokeHelper* owner) : owner_(owner) { owner_->AddRef(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+      if (object == nullptr) return E_POINTER;
+      if (!IsEqualIID(iid, locator::IID_IEnvironmentResultWanted)) return owner_->QueryInterface(iid, object);
+      *object = static_cast<locator::IEnvironmentResultWanted*>(this);
+      AddRef();
+      return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+      const LONG remaining = InterlockedDecrement(&count_);
+      if (remaining == 0) {
+        owner_->Release();
+        delete this;
+      }
+      return static_cast<ULONG>(remaining);
+    }
+    BOOL STDMETHODCALLTYPE ResultWanted() override {
+      return owner_->invoked_ == 0 && !owner_->step_.Abandoned();
+    }
+
+   private:
+    DelegateInvokeHelper* owner_;
+    volatile LONG count_ = 1;
+  };
 
   volatile LONG invoked_ = 0;
   Step step_;

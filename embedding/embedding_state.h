@@ -1,6 +1,6 @@
 // The library's one view state, shared by the exports and the completion
-// handlers. Apart from `owner_thread`, it is plain memory used only from the
-// thread that owns the library; nothing guards it.
+// handlers. Apart from the owner's identity, it is plain memory used only
+// from the thread that owns the library; nothing guards it.
 #pragma once
 
 #include <windows.h>
@@ -26,9 +26,12 @@ struct EmbeddingState {
   // A creation was started and has not ended yet.
   bool creation_pending = false;
   // The thread whose webview2_create started the current creation, 0 when
-  // none. It owns the library until webview2_destroy; other threads read it
-  // only to be refused, and claim it only when it is 0.
+  // none. It owns the library until webview2_destroy or its own end; other
+  // threads read it only to be refused, and claim it only when it is 0.
   std::atomic<DWORD> owner_thread{0};
+  // The owner thread itself (SYNCHRONIZE), so that a later thread given the
+  // same ID is never taken for it. Null when there is no owner.
+  HANDLE owner_handle = nullptr;
   // The current creation (one reference), null when none. Older ones have
   // been abandoned.
   common::ComRef<Creation> creation;
@@ -59,6 +62,21 @@ struct EmbeddingState {
 // holds is let go by webview2_destroy, or at unload by ReleaseAtUnload.
 EmbeddingState& State();
 
+// Who the calling thread is to the library. An owner that ended without
+// webview2_destroy is found out here, whichever thread asks: what it left
+// belongs to an apartment that is gone, so it is let go of without a single
+// call into it (kept, not released; its callbacks are never made), and the
+// library has no owner again.
+enum class Caller { Nobody, Owner, Other };
+Caller IdentifyCaller(EmbeddingState& state);
+
+// Makes the calling thread the owner. False when another thread got there
+// first.
+bool ClaimOwnership(EmbeddingState& state);
+
+// The owner lets go of the library; any thread may claim it next.
+void EndOwnership(EmbeddingState& state);
+
 // Everything of the current view and creation is let go of, for
 // webview2_destroy and a newer create: the creation is abandoned, queued
 // callbacks are dropped, event registrations are removed before the view is
@@ -68,10 +86,7 @@ EmbeddingState& State();
 // and may create again. The delivery window is kept.
 void LetGoOfView(EmbeddingState& state);
 
-// Marks the current creation abandoned and lets go of it. While any handler
-// of any creation may still be called by the runtime, the library's image is
-// kept mapped for the rest of the process: a host cannot know when the
-// runtime lets go, and unloading under a handler it still holds would crash.
+// Marks the current creation abandoned and lets go of it.
 void AbandonCreation(EmbeddingState& state);
 
 // The library is being unloaded. Runtime objects still held are released,

@@ -2,8 +2,9 @@
 // and nothing unwinds across the boundary.
 //
 // The thread whose webview2_create starts a creation owns the library until
-// webview2_destroy. Other threads are refused before anything of the state
-// is read: they see only `owner_thread`, which they may claim when it is 0.
+// webview2_destroy, or until it ends. Other threads are refused before
+// anything of the state is read: they see only the owner's identity, which
+// they may claim when there is no owner (or it has ended).
 //
 // Each export calls through its own reference to the runtime object it uses:
 // the runtime may run host code inside the call, and that code may destroy.
@@ -16,6 +17,7 @@
 #include <cwchar>
 
 #include "common/com_ref.h"
+#include "common/image_reference.h"
 #include "embedding/creation_chain.h"
 #include "embedding/embedding_state.h"
 #include "embedding/host_delivery.h"
@@ -26,16 +28,28 @@
 namespace {
 
 using common::ComRef;
+using embedding::Caller;
 using embedding::EmbeddingState;
 using embedding::LibraryFrame;
+
+// Every export starts here. The host holds its own reference on this image
+// while it calls, so references owed by objects the runtime let go of can
+// go back now.
+EmbeddingState& Enter() {
+  common::GiveBackOwedImageReferences();
+  return embedding::State();
+}
 
 // 0 when the calling thread owns the library; otherwise what a view
 // operation answers: -1 when nobody does, RPC_E_WRONG_THREAD when another
 // thread does.
-int RefuseOtherThreads(const EmbeddingState& state) {
-  const DWORD owner = state.owner_thread.load(std::memory_order_acquire);
-  if (owner == 0) return WEBVIEW2_NOT_READY;
-  return owner == GetCurrentThreadId() ? 0 : RPC_E_WRONG_THREAD;
+int RefuseOtherThreads(EmbeddingState& state) {
+  switch (embedding::IdentifyCaller(state)) {
+    case Caller::Owner: return 0;
+    case Caller::Nobody: return WEBVIEW2_NOT_READY;
+    case Caller::Other: break;
+  }
+  return RPC_E_WRONG_THREAD;
 }
 
 // What a view operation answers while there is nothing to act on: the late
@@ -52,7 +66,7 @@ enum class Act : unsigned char { Navigate, NavigateToString, ExecuteScript, Scri
 // runtime through a reference of its own.
 int ActOnView(Act act, const wchar_t* text, LONG a = 0, LONG b = 0, LONG c = 0, LONG d = 0,
               webview2_script_done_fn done = nullptr, void* context = nullptr) {
-  EmbeddingState& state = embedding::State();
+  EmbeddingState& state = Enter();
   if (const int refusal = RefuseOtherThreads(state)) return refusal;
   LibraryFrame frame(LibraryFrame::kExport);
   const bool placement = act >= Act::Place;
@@ -110,36 +124,38 @@ int webview2_create_with_options(HWND host_window, const wchar_t* url, const web
   // A record from an older header than this library's first one is not
   // read; a newer one is read as far as this library knows it.
   if (options != nullptr && options->size < sizeof(webview2_options)) return E_INVALIDARG;
-  EmbeddingState& state = State();
+  EmbeddingState& state = Enter();
 
-  const DWORD self = GetCurrentThreadId();
   bool claimed = false;
   for (;;) {
-    DWORD owner = 0;
-    if (state.owner_thread.compare_exchange_strong(owner, self, std::memory_order_acquire)) {
+    const Caller caller = IdentifyCaller(state);
+    if (caller == Caller::Other) return WEBVIEW2_BUSY;
+    if (caller == Caller::Nobody) {
+      if (!ClaimOwnership(state)) return WEBVIEW2_BUSY;
       claimed = true;
-    } else if (owner != self) {
+    }
+    // A creation that failed late, or whose browser process failed, is
+    // over, even when it left a controller: the new one gives it up.
+    if (state.creation_pending || (state.controller && SUCCEEDED(state.late_failure) && !state.process_failed)) {
       return WEBVIEW2_BUSY;
     }
-    // A view whose browser process failed no longer stands in the way.
-    if (state.creation_pending || (state.controller && !state.process_failed)) return WEBVIEW2_BUSY;
     if (!state.controller && !state.webview && state.scripts == nullptr && state.queue_head == nullptr) break;
-    // The failed view goes first; the host's answers to its scripts may
-    // change the state, so it is looked at again.
+    // What the failed creation left goes first; the host's answers to its
+    // scripts may change the state, so it is looked at again.
     LetGoOfView(state);
   }
 
   if (options != nullptr) {
     const HRESULT windowResult = EnsureDeliveryWindow(state);
     if (FAILED(windowResult)) {
-      if (claimed) state.owner_thread.store(0, std::memory_order_release);
+      if (claimed) EndOwnership(state);
       return windowResult;
     }
   }
   if (!state.com_initialized) {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(result) && result != RPC_E_CHANGED_MODE) {
-      if (claimed) state.owner_thread.store(0, std::memory_order_release);
+      if (claimed) EndOwnership(state);
       return result;
     }
     // A thread already in another kind of apartment is used as it is, and
@@ -178,7 +194,8 @@ int webview2_create_with_options(HWND host_window, const wchar_t* url, const web
   state.creation.Attach(creation);
   EnvironmentCompletedHandler* handler = creation != nullptr ? MakeEnvironmentCompletedHandler(creation) : nullptr;
   // The runtime may answer inside this call: the whole chain can be over
-  // before it returns.
+  // before it returns, and the host's code may have run. Nothing of the
+  // state is touched after it.
   const HRESULT result = locator::CreateEnvironmentWithOptions(
       options != nullptr ? options->browser_folder : nullptr, userDataFolder, nullptr, handler);
   if (handler != nullptr) handler->Release();
@@ -211,10 +228,9 @@ int webview2_execute_script_with_result(const wchar_t* script, webview2_script_d
 int webview2_post_message(const wchar_t* message_json) { return ActOnView(Act::PostMessage, message_json); }
 
 void webview2_destroy(void) {
-  EmbeddingState& state = embedding::State();
-  const DWORD self = GetCurrentThreadId();
+  EmbeddingState& state = Enter();
   // Another thread neither owns what is held nor the apartment to balance.
-  if (state.owner_thread.load(std::memory_order_acquire) != self) return;
+  if (embedding::IdentifyCaller(state) != Caller::Owner) return;
   const bool uninitialize = state.com_initialized;
   {
     LibraryFrame frame(LibraryFrame::kExport);
@@ -235,10 +251,9 @@ void webview2_destroy(void) {
     embedding::DestroyDeliveryWindow(window);
   }
   if (uninitialize) CoUninitialize();
-  // Unless the host created again from a callback, nobody owns the library.
-  if (!state.creation && !state.creation_pending) {
-    DWORD owner = self;
-    state.owner_thread.compare_exchange_strong(owner, 0, std::memory_order_release);
+  // Unless the host created again from inside, nobody owns the library now.
+  if (!state.creation && !state.creation_pending && embedding::IdentifyCaller(state) == Caller::Owner) {
+    embedding::EndOwnership(state);
   }
 }
 

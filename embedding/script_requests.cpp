@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <new>
 
+#include "common/image_reference.h"
 #include "embedding/embedding_state.h"
 
 namespace embedding {
@@ -16,6 +17,9 @@ void ScriptRequest::Record(HRESULT result, const wchar_t* json) {
 }
 
 HRESULT STDMETHODCALLTYPE ScriptRequest::Invoke(HRESULT errorCode, LPCWSTR resultObjectAsJson) {
+  // The runtime holds this handler while it calls: references owed by
+  // objects it let go of earlier can go back safely now.
+  common::GiveBackOwedImageReferences();
   // Answered already (twice, late), or given up by the host: destroy or a
   // newer create have answered it, or it was never accepted.
   if (answeredInside_ || (stage_ != Stage::Submitting && stage_ != Stage::Pending) || creation_->Abandoned()) {

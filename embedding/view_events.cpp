@@ -6,6 +6,7 @@
 
 #include "common/com_object.h"
 #include "common/com_ref.h"
+#include "common/image_reference.h"
 #include "embedding/embedding_state.h"
 #include "embedding/script_requests.h"
 #include "norvale_webview2.h"
@@ -51,7 +52,9 @@ void OnProcessFailed(EmbeddingState& state, Creation& creation, ICoreWebView2Pro
 
 // The handler of all three events of one creation's view: one object,
 // registered once for each event the creation listens to. It holds its
-// creation, and acts only while that creation is the current one.
+// creation, and acts only while that creation is the current one. Like
+// every object handed to the runtime, it keeps the image mapped while it
+// lives.
 class ViewEventSink final : public ICoreWebView2NavigationCompletedEventHandler,
                             public ICoreWebView2WebMessageReceivedEventHandler,
                             public ICoreWebView2ProcessFailedEventHandler {
@@ -82,7 +85,11 @@ class ViewEventSink final : public ICoreWebView2NavigationCompletedEventHandler,
   ULONG STDMETHODCALLTYPE AddRef() override { return common::IncrementReferenceCount(&count_); }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG remaining = common::DecrementReferenceCount(&count_);
-    if (remaining == 0) delete this;
+    if (remaining == 0) {
+      const bool imageHeld = imageHeld_;
+      delete this;
+      if (imageHeld) common::OweImageReference();
+    }
     return remaining;
   }
 
@@ -97,11 +104,14 @@ class ViewEventSink final : public ICoreWebView2NavigationCompletedEventHandler,
   }
 
  private:
-  ViewEventSink() = default;
+  ViewEventSink() : imageHeld_(common::TakeImageReference()) {}
   ~ViewEventSink() = default;
 
   template <typename Args>
   HRESULT Act(Args* args, void (*action)(EmbeddingState&, Creation&, Args*)) {
+    // The runtime holds this handler while it calls: references owed by
+    // objects it let go of earlier can go back safely now.
+    common::GiveBackOwedImageReferences();
     EmbeddingState& state = State();
     if (args == nullptr || !Current(state, *creation_.Get())) return S_OK;
     LibraryFrame frame(LibraryFrame::kRuntimeCall);
@@ -110,17 +120,18 @@ class ViewEventSink final : public ICoreWebView2NavigationCompletedEventHandler,
   }
 
   volatile LONG count_ = 1;
+  const bool imageHeld_;
   common::ComRef<Creation> creation_;
 };
 
 }  // namespace
 
-HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebView2* view) {
+HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebView2* view, ViewEvents& added) {
   const HostCallbacks& callbacks = creation->Callbacks();
   common::ComRef<ViewEventSink> sink;
   sink.Attach(ViewEventSink::Make(creation));
   if (!sink) return E_OUTOFMEMORY;
-  ViewEvents added;
+  added = ViewEvents();
   HRESULT result = view->add_ProcessFailed(sink->Process(), &added.process);
   // Without it the view still works; only its failure goes unnoticed.
   added.process_added = SUCCEEDED(result);
@@ -137,9 +148,9 @@ HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebV
     // Destroyed or replaced inside a call: what was let go of there did not
     // know of these registrations.
     UnsubscribeViewEvents(added, view);
+    added = ViewEvents();
     return E_ABORT;
   }
-  state.events = added;
   if (FAILED(result)) return result;
   if (const wchar_t* script = creation->DocumentScript()) {
     result = view->AddScriptToExecuteOnDocumentCreated(script, nullptr);

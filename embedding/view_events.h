@@ -25,11 +25,12 @@ struct ViewEvents {
 
 // Registers the events for the current creation `creation` on `view` (held
 // by the caller) and adds the creation's document script, before the first
-// navigation. Returns the failure of a registration the host asked for, or
-// S_OK; a process-failed registration the runtime refuses is done without.
-// Stops as soon as the creation is no longer current after a call out (host
-// code may run there), removing what it added itself.
-HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebView2* view);
+// navigation; `added` receives the registrations, which the caller keeps
+// with the view. Returns the failure of a registration the host asked for,
+// or S_OK; a process-failed registration the runtime refuses is done
+// without. Stops as soon as the creation is no longer current after a call
+// out (host code may run there), removing what it added itself.
+HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebView2* view, ViewEvents& added);
 
 // Removes each registration of `events` from `view` (held by the caller).
 void UnsubscribeViewEvents(const ViewEvents& events, ICoreWebView2* view);

@@ -33,13 +33,26 @@
  * created, and callbacks arrive, through messages delivered to it. From any
  * other thread the view calls return RPC_E_WRONG_THREAD (0x8001010E), a
  * create returns -2, and webview2_destroy does nothing; none of them changes
- * anything.
+ * anything. If the owning thread ends without webview2_destroy, the next
+ * call from any thread finds that out: what it left is abandoned with its
+ * apartment (not released, its callbacks never made), and a create works
+ * again. A later thread that happens to get the same thread ID is not the
+ * owner.
+ *
+ * Reentrancy: the runtime runs the host's window procedure inside some of
+ * its calls. Any export may be called from there; webview2_destroy and a
+ * new create made there are final for the creation under way. While the
+ * view is being put in place the creation counts as pending.
  *
  * Unloading: call webview2_destroy on the owning thread before FreeLibrary.
  * After that, unloading is always safe, whatever the runtime still delivers.
- * Freeing the library with a ready view and no webview2_destroy releases the
- * view at once; freeing it while a creation is pending, without
- * webview2_destroy, is an error of the host.
+ * The library stays mapped while the runtime still holds any object of it,
+ * and goes once it has let go of all of them. Freeing the library with a
+ * ready view and no webview2_destroy releases the view at once when the
+ * runtime holds nothing of the library any more (make one call into the
+ * library after the view became ready first); freeing it while a creation
+ * is pending, without webview2_destroy, is an error of the host that does
+ * not crash it.
  */
 #ifndef NORVALE_WEBVIEW2_H
 #define NORVALE_WEBVIEW2_H

@@ -87,10 +87,15 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
     OutputDebugStringW(L"\n");
   }
 
-  // Only a library that can tell when it is safe to unload gets our
-  // reference back; one without that export stays loaded for the process,
-  // since it may still be running work it started for the request.
-  if (GetProcAddress(module.get(), "DllCanUnloadNow") == nullptr) (void)module.release();
+  // Our reference goes back only when the library itself says it can be
+  // unloaded now: it may be running work it started for the request, and a
+  // library that counts on its clients asking first does not keep itself
+  // loaded meanwhile. One that cannot tell, or says not yet, stays loaded
+  // for the process.
+  using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+  const auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(
+      reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
+  if (canUnloadNow == nullptr || canUnloadNow() != S_OK) (void)module.release();
   return hr;
 }
 

@@ -66,7 +66,8 @@ bool ReadPolicyText(HKEY key, const wchar_t* valueName, WideStringBuffer& buffer
     if (status == ERROR_SUCCESS && !usable) observer->PathTextRejected();
   }
   if (status != ERROR_SUCCESS || !usable) return false;
-  (void)buffer.Assign(stored);
+  // A path ends at its first NUL: the padding after it is no part of it.
+  (void)buffer.Assign(pathText ? path : stored);
   return true;
 }
 

@@ -58,13 +58,21 @@ class EnvironmentCompletedRetryHandler final
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
+    // One report per accepted attempt: a report nobody asked for is the
+    // client library's fault and must not start or forward anything.
+    if (InterlockedExchange(&reportExpected_, 0) == 0) return E_UNEXPECTED;
     // One failure reported by the client library earns one more attempt with
-    // the same request; the caller hears of it only if that attempt cannot
-    // even start. An accepted attempt reports back here again later.
-    if (FAILED(errorCode) && retriesLeft_ > 0) {
+    // the same request, if the caller still waits for it; the caller hears of
+    // it only if that attempt cannot even start. An accepted attempt reports
+    // back here again later (or even inside the attempt).
+    if (FAILED(errorCode) && retriesLeft_ > 0 && CallerWantsResult()) {
       --retriesLeft_;
+      InterlockedExchange(&reportExpected_, 1);
       const HRESULT hr = TryCreateEnvironment(request_, this);
-      if (FAILED(hr) && callerHandler_ != nullptr) callerHandler_->Invoke(hr, nullptr);
+      if (FAILED(hr)) {
+        InterlockedExchange(&reportExpected_, 0);
+        callerHandler_->Invoke(hr, nullptr);
+      }
       return S_OK;
     }
     // The caller receives the environment interface, so the outcome of
@@ -76,12 +84,24 @@ class EnvironmentCompletedRetryHandler final
       // Whatever a failing QueryInterface left behind is not a reference.
       if (FAILED(code)) environment = nullptr;
     }
-    if (callerHandler_ != nullptr) callerHandler_->Invoke(code, environment);
+    callerHandler_->Invoke(code, environment);
     if (environment != nullptr) environment->Release();
     return S_OK;
   }
 
  private:
+  // A caller that cannot tell is taken to wait.
+  bool CallerWantsResult() const {
+    IEnvironmentResultWanted* wanted = nullptr;
+    if (FAILED(callerHandler_->QueryInterface(IID_IEnvironmentResultWanted, reinterpret_cast<void**>(&wanted))) ||
+        wanted == nullptr) {
+      return true;
+    }
+    const bool result = wanted->ResultWanted() != FALSE;
+    wanted->Release();
+    return result;
+  }
+
   // Reached only through Release.
   ~EnvironmentCompletedRetryHandler() override {
     if (callerHandler_ != nullptr) {
@@ -96,6 +116,9 @@ class EnvironmentCompletedRetryHandler final
   LocatorRequest request_;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler_ = nullptr;
   LONG retriesLeft_ = 1;
+  // An attempt made with this wrapper was accepted (or is being made) and
+  // has not reported yet.
+  volatile LONG reportExpected_ = 1;
   WideStringBuffer browserFolder_;
   WideStringBuffer downgradeFolder_;
   WideStringBuffer userDataFolder_;

@@ -9,6 +9,18 @@
 
 namespace locator {
 
+// Asked of the caller's handler, when it answers it, before the retry
+// wrapper starts a new attempt after a reported failure: whether anyone
+// still waits for the outcome. A handler whose creation was given up says
+// no, and no new attempt (a whole browser start) is made for nobody. The
+// locator knows nothing else of its caller.
+struct IEnvironmentResultWanted : public IUnknown {
+  virtual BOOL STDMETHODCALLTYPE ResultWanted() = 0;
+};
+// {6B0B1D52-3E0A-4C8F-9A57-2D8E4F1C7A93}
+inline constexpr IID IID_IEnvironmentResultWanted = {
+    0x6b0b1d52, 0x3e0a, 0x4c8f, {0x9a, 0x57, 0x2d, 0x8e, 0x4f, 0x1c, 0x7a, 0x93}};
+
 // E_POINTER for a null handler (and nothing read); otherwise the result of the
 // last synchronous attempt. Non-negative: the client library will report to
 // the handler later.
@@ -18,7 +30,8 @@ HRESULT CreateEnvironmentWithOptions(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCompletedHandler);
 
 // The retry wrapper around `callerHandler`, with a count of 1 owned by the
-// caller. It keeps its own copies of the request's three texts and a
+// caller. It answers the client library once per attempt it started: any
+// other Invoke changes nothing and gets E_UNEXPECTED. It keeps its own copies of the request's three texts and a
 // reference on its options object, so a retry made after the entry has
 // returned sees what the first attempt saw. Null when it cannot be made (no
 // memory, or no handler to wrap).

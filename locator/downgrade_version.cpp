@@ -24,9 +24,10 @@ namespace {
 using common::RegKey;
 
 // `tested`: the exact-version folder, once it has been built.
-void Report(const char* message, const wchar_t* detail = nullptr, WideStringView tested = {}) {
+void Report(DowngradeOutcome outcome, const char* message, const wchar_t* detail = nullptr,
+            WideStringView tested = {}) {
   if (LocatorObserver* observer = CurrentLocatorObserver()) {
-    observer->DowngradeVersionOutcome(message, detail, tested, false);
+    observer->DowngradeVersionOutcome(outcome, message, detail, tested, false);
   }
   TraceDowngradeVersionPolicy(message, detail, false);
 }
@@ -38,30 +39,30 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
   RegKey clientState;
   if (clientState.Open(HKEY_LOCAL_MACHINE, common::kStableClientStateKey, KEY_WOW64_32KEY | KEY_QUERY_VALUE) !=
       ERROR_SUCCESS) {
-    Report("ClientState key not found");
+    Report(DowngradeOutcome::ClientStateMissing, "ClientState key not found");
     return false;
   }
 
   common::RegistryText installed;
   if (clientState.ReadText(L"EBWebView", installed) != ERROR_SUCCESS) {
-    Report("EBWebView value not found");
+    Report(DowngradeOutcome::InstalledPathMissing, "EBWebView value not found");
     return false;
   }
   if (installed.Bytes() <= 1) {
-    Report("EBWebView is empty");
+    Report(DowngradeOutcome::InstalledPathEmpty, "EBWebView is empty");
     return false;
   }
   // A NUL with more text after it makes the value unreadable: the folder
   // built from it would not be the folder it names.
   WideStringView installedPath;
   if (!TakePathText(WideStringView(installed.Data(), installed.Length()), installedPath)) {
-    Report("EBWebView value not found");
+    Report(DowngradeOutcome::InstalledPathMissing, "EBWebView value not found");
     return false;
   }
   const wchar_t* path = installedPath.data;
   const uint64_t pathLength = installedPath.length;
   if (pathLength == 0) {
-    Report("EBWebView path is empty");
+    Report(DowngradeOutcome::InstalledPathNoText, "EBWebView path is empty");
     return false;
   }
 
@@ -72,11 +73,11 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
   uint64_t prefixLength = pathLength;
   while (prefixLength > 0 && path[prefixLength - 1] != L'\\') --prefixLength;
   if (prefixLength == 0 || !IsAbsolutePath(installedPath)) {
-    Report("Invalid EBWebView path format");
+    Report(DowngradeOutcome::InstalledPathInvalid, "Invalid EBWebView path format");
     return false;
   }
   if (prefixLength + version.Length() >= MAX_PATH) {
-    Report("Exact path would exceed MAX_PATH");
+    Report(DowngradeOutcome::ExactPathTooLong, "Exact path would exceed MAX_PATH");
     return false;
   }
 
@@ -85,11 +86,12 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
   (void)folder.Append(version.View());
   const DWORD attributes = GetFileAttributesW(folder.Data());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    Report("Exact version folder not found", version.Data(), folder.View());
+    Report(DowngradeOutcome::ExactFolderMissing, "Exact version folder not found", version.Data(), folder.View());
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    Report("Exact version path is not a directory", folder.Data(), folder.View());
+    Report(DowngradeOutcome::ExactPathNotDirectory, "Exact version path is not a directory", folder.Data(),
+           folder.View());
     return false;
   }
   return true;
@@ -122,15 +124,15 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   if (!found) found = ReadRegistryString(policy.get(), fileName.Data(), &versionText, version);
 
   if (!found) {
-    Report("No version mapping found");
+    Report(DowngradeOutcome::NoVersionMapping, "No version mapping found");
     return false;
   }
   if (version.IsEmpty()) {
-    Report("Version value is empty");
+    Report(DowngradeOutcome::VersionEmpty, "Version value is empty");
     return false;
   }
   if (!CheckVersionText(version.View())) {
-    Report("Invalid version format", version.Data());
+    Report(DowngradeOutcome::VersionInvalid, "Invalid version format", version.Data());
     return false;
   }
   WideStringBuffer folder;
@@ -139,7 +141,10 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   (void)storage.downgradeFolder.Assign(folder.View());
   DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ",
                  storage.downgradeFolder.Data());
-  if (observer != nullptr) observer->DowngradeVersionOutcome("Policy applied (exact)", folder.Data(), folder.View(), true);
+  if (observer != nullptr) {
+    observer->DowngradeVersionOutcome(DowngradeOutcome::Applied, "Policy applied (exact)", folder.Data(), folder.View(),
+                                      true);
+  }
   TraceDowngradeVersionPolicy("Policy applied (exact)", folder.Data(), true);
   return true;
 }

@@ -44,6 +44,23 @@ enum class ClientLibraryState : uint8_t {
   Openable,
 };
 
+// How the DowngradeVersion step ended, once its policy key exists. The
+// event's message names the same outcome in words.
+enum class DowngradeOutcome : uint8_t {
+  NoVersionMapping,       // no value under the application's ID or executable name
+  VersionEmpty,
+  VersionInvalid,         // the value is no version text
+  ClientStateMissing,     // no per-machine stable updater entry
+  InstalledPathMissing,   // its EBWebView value is absent or unreadable
+  InstalledPathEmpty,     // EBWebView holds nothing
+  InstalledPathNoText,    // EBWebView holds only its terminator
+  InstalledPathInvalid,   // not absolute, or no folder above the version
+  ExactPathTooLong,       // the exact-version folder would exceed MAX_PATH
+  ExactFolderMissing,
+  ExactPathNotDirectory,
+  Applied,
+};
+
 // Every method has an empty body, so an observer overrides only what it
 // follows. All texts are borrowed for the length of the call.
 class LocatorObserver {
@@ -83,11 +100,12 @@ class LocatorObserver {
   virtual void ChannelListItem(WideStringView /*item*/, int /*channel*/) {}
   // The DowngradeVersion step starts (it has an executable name to look up).
   virtual void DowngradeVersionStarted() {}
-  // Its outcome: the message its event carries, the event's detail, the
+  // Its outcome, the message its event carries, the event's detail, the
   // exact-version folder it tested (empty when it did not get that far), and
   // whether the pin is applied.
-  virtual void DowngradeVersionOutcome(const char* /*message*/, const wchar_t* /*detail*/,
-                                       WideStringView /*testedFolder*/, bool /*applied*/) {}
+  virtual void DowngradeVersionOutcome(DowngradeOutcome /*outcome*/, const char* /*message*/,
+                                       const wchar_t* /*detail*/, WideStringView /*testedFolder*/,
+                                       bool /*applied*/) {}
   // The request as the pass leaves it.
   virtual void OverridesApplied(const LocatorRequest& /*request*/) {}
 

@@ -8,6 +8,8 @@ command -v wine >/dev/null 2>&1 || need="$need wine"
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+# The doctor writes JSON, and its tests read it, with this header-only library.
+[ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
 # The display tests and the demo's screenshot: a virtual X display, its window
 # list and screen dump, a PNG writer (the real one in /usr/bin, whatever else
 # is called convert on PATH), and Wine's own fonts (readable text, caption

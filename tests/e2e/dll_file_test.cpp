@@ -162,6 +162,9 @@ TEST(DllUnload, FreeingTheLibraryWithAViewHeldReleasesItAndLeavesComAlone) {
     EXPECT_EQ(j.liveControllers, 1);
     EXPECT_EQ(j.liveViews, 1);
     EXPECT_EQ(std::wstring(j.lastUri.text), L"https://unload.example/");
+    // The runtime has let go of the creation's handlers; one call into the
+    // library gives back what they held of its image.
+    EXPECT_EQ(dll.Resize(300, 200), S_OK);
     // Unloaded here with the view still held, and no webview2_destroy.
   }
   const StandInJournal after = standIn.Journal();

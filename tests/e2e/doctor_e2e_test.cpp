@@ -8,8 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
-#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "tests/support/runtime_layout.h"
 #include "tests/support/scoped_import_hook.h"
 #include "tests/support/test_paths.h"
+#include "tools/webview2_doctor/finding_codes.h"
 
 using namespace testing_support;
 
@@ -31,225 +34,37 @@ constexpr int kNotFound = static_cast<int>(0x80070002);
 const std::wstring kPolicyRoot = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
 // ---------------------------------------------------------------------------
-// A strict JSON reader: the whole text must be one value, strings must be
-// valid UTF-8 without raw control characters, escapes must be well formed.
+// The doctor's output read strictly: the whole text one document, strings
+// valid UTF-8 without raw control characters, no key twice in an object.
 
-struct Json {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  double number = 0;
-  std::string text;  // UTF-8
-  std::vector<Json> items;
-  std::map<std::string, Json> members;
+using Json = nlohmann::json;
 
-  const Json& operator[](const char* key) const {
-    static const Json missing;
-    const auto it = members.find(key);
-    return it == members.end() ? missing : it->second;
-  }
-  const Json& At(size_t index) const {
-    static const Json missing;
-    return index < items.size() ? items[index] : missing;
-  }
-  bool IsNull() const { return kind == Kind::Null; }
-  std::wstring Wide() const {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-    return wide;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : s_(text) {}
-
-  std::optional<Json> Document() {
-    Json value;
-    if (!Value(value)) return std::nullopt;
-    Blank();
-    if (pos_ != s_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void Blank() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-  bool Eat(char c) {
-    Blank();
-    if (pos_ < s_.size() && s_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  bool Literal(const char* word) {
-    const size_t n = strlen(word);
-    if (s_.compare(pos_, n, word) != 0) return false;
-    pos_ += n;
-    return true;
-  }
-
-  bool Value(Json& out) {
-    Blank();
-    if (pos_ >= s_.size()) return false;
-    const char c = s_[pos_];
-    if (c == '{') return Object(out);
-    if (c == '[') return Array(out);
-    if (c == '"') {
-      out.kind = Json::Kind::String;
-      return String(out.text);
-    }
-    if (Literal("true")) {
-      out.kind = Json::Kind::Bool;
-      out.boolean = true;
-      return true;
-    }
-    if (Literal("false")) {
-      out.kind = Json::Kind::Bool;
-      return true;
-    }
-    if (Literal("null")) return true;
-    return Number(out);
-  }
-
-  bool Object(Json& out) {
-    out.kind = Json::Kind::Object;
-    ++pos_;
-    if (Eat('}')) return true;
-    do {
-      Blank();
-      std::string key;
-      if (pos_ >= s_.size() || s_[pos_] != '"' || !String(key) || !Eat(':')) return false;
-      Json member;
-      if (!Value(member) || out.members.count(key) != 0) return false;
-      out.members.emplace(key, std::move(member));
-    } while (Eat(','));
-    return Eat('}');
-  }
-
-  bool Array(Json& out) {
-    out.kind = Json::Kind::Array;
-    ++pos_;
-    if (Eat(']')) return true;
-    do {
-      Json item;
-      if (!Value(item)) return false;
-      out.items.push_back(std::move(item));
-    } while (Eat(','));
-    return Eat(']');
-  }
-
-  bool Number(Json& out) {
-    const size_t start = pos_;
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    const size_t digits = pos_;
-    while (pos_ < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    if (pos_ == digits || (s_[digits] == '0' && pos_ - digits > 1)) return false;
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      const size_t fraction = ++pos_;
-      while (pos_ < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-      if (pos_ == fraction) return false;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      const size_t exponent = pos_;
-      while (pos_ < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-      if (pos_ == exponent) return false;
-    }
-    out.kind = Json::Kind::Number;
-    out.number = strtod(s_.substr(start, pos_ - start).c_str(), nullptr);
-    return true;
-  }
-
-  static void PutUtf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  bool Hex4(unsigned long& value) {
-    if (pos_ + 4 > s_.size()) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned long>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned long>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned long>(c - 'A' + 10);
-      else return false;
+std::optional<Json> ParseJson(const std::string& text) {
+  std::vector<std::set<std::string>> keys;  // of each object being read
+  bool repeatedKey = false;
+  const Json::parser_callback_t noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second) {
+      repeatedKey = true;
     }
     return true;
-  }
+  };
+  Json json = Json::parse(text, noteKeys, /*allow_exceptions=*/false);
+  if (json.is_discarded() || repeatedKey) return std::nullopt;
+  return json;
+}
 
-  bool String(std::string& out) {
-    ++pos_;  // opening quote
-    const size_t start = pos_;
-    while (pos_ < s_.size()) {
-      const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        // The raw bytes must be valid UTF-8 (escapes are ASCII).
-        const int length = static_cast<int>(pos_ - start);
-        ++pos_;
-        return length == 0 ||
-               MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s_.data() + start, length, nullptr, 0) > 0;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        ++pos_;
-        continue;
-      }
-      if (++pos_ >= s_.size()) return false;
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned long unit = 0;
-          if (!Hex4(unit)) return false;
-          if (unit >= 0xD800 && unit <= 0xDBFF && s_.compare(pos_, 2, "\\u") == 0) {
-            pos_ += 2;
-            unsigned long low = 0;
-            if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          }
-          PutUtf8(out, unit);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
-  const std::string& s_;
-  size_t pos_ = 0;
-};
-
-std::optional<Json> ParseJson(const std::string& text) { return JsonReader(text).Document(); }
+// A string member's text; empty for any other value.
+std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::wstring Wide(const Json& value) {
+  const std::string text = Text(value);
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+  return wide;
+}
+bool Bool(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 TEST(DoctorJsonReader, AcceptsJsonAndRejectsBrokenText) {
   struct Case {
@@ -302,16 +117,16 @@ bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.
 
 std::vector<std::string> FindingCodes(const Json& doctor) {
   std::vector<std::string> codes;
-  for (const Json& finding : doctor["findings"].items) codes.push_back(finding["code"].text);
+  for (const Json& finding : doctor.at("findings")) codes.push_back(Text(finding.at("code")));
   return codes;
 }
 
 // The source that decided a setting, or a null value.
 const Json& DecidingSource(const Json& doctor, const char* setting) {
   static const Json missing;
-  for (const Json& s : doctor["settings"].items) {
-    if (s["setting"].text == setting && s["decidedBy"].kind == Json::Kind::Number) {
-      return s["sources"].At(static_cast<size_t>(s["decidedBy"].number));
+  for (const Json& s : doctor.at("settings")) {
+    if (Text(s.at("setting")) == setting && s.at("decidedBy").is_number_unsigned()) {
+      return s.at("sources").at(s.at("decidedBy").get<size_t>());
     }
   }
   return missing;
@@ -320,8 +135,8 @@ const Json& DecidingSource(const Json& doctor, const char* setting) {
 // The candidates of the search as "channel source outcome" lines.
 std::vector<std::string> CandidateLines(const Json& doctor) {
   std::vector<std::string> lines;
-  for (const Json& c : doctor["search"]["candidates"].items) {
-    lines.push_back(c["channel"].text + " " + c["source"].text + " " + c["outcome"].text);
+  for (const Json& c : doctor.at("search").at("candidates")) {
+    lines.push_back(Text(c.at("channel")) + " " + Text(c.at("source")) + " " + Text(c.at("outcome")));
   }
   return lines;
 }
@@ -361,6 +176,7 @@ struct Layout {
   std::function<Expected(Fixture&)> arrange;
   std::vector<std::string> codes;
   std::function<void(const Json& doctor, Fixture&)> explains = [](const Json&, Fixture&) {};
+  const char* textShows = "";  // a piece the text report must show
 };
 
 std::vector<Layout> Layouts() {
@@ -369,14 +185,14 @@ std::vector<Layout> Layouts() {
        [](Fixture& f) { return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91")); },
        {},
        [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(doctor["channel"].text, "stable");
-         EXPECT_EQ(doctor["version"].text, "120.0.2210.91");
+         EXPECT_EQ(Text(doctor.at("channel")), "stable");
+         EXPECT_EQ(Text(doctor.at("version")), "120.0.2210.91");
          EXPECT_THAT(CandidateLines(doctor), testing::ElementsAre("stable machine accepted"));
-         EXPECT_TRUE(doctor["clientLibrary"]["loadable"].boolean);
-         EXPECT_TRUE(doctor["clientLibrary"]["creationExport"].boolean);
+         EXPECT_TRUE(Bool(doctor.at("clientLibrary").at("loadable")));
+         EXPECT_TRUE(Bool(doctor.at("clientLibrary").at("creationExport")));
          // The folder the embedding offers: below LOCALAPPDATA, created by its first use.
-         EXPECT_EQ(doctor["userDataFolder"]["origin"].text, "LOCALAPPDATA");
-         EXPECT_THAT(Utf8(doctor["userDataFolder"]["path"].Wide()), testing::EndsWith("\\Norvale\\WebView2"));
+         EXPECT_EQ(Text(doctor.at("userDataFolder").at("origin")), "LOCALAPPDATA");
+         EXPECT_THAT(Utf8(Wide(doctor.at("userDataFolder").at("path"))), testing::EndsWith("\\Norvale\\WebView2"));
        }},
       {"BrowserFolderOfWrongType", L"doctor-wrong-type",
        [](Fixture& f) {
@@ -384,9 +200,12 @@ std::vector<Layout> Layouts() {
          return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
        },
        {"wrong-type"},
-       [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(doctor["findings"].At(0)["value"].text, "1");
-         EXPECT_THAT(doctor["findings"].At(0)["message"].text, testing::HasSubstr("REG_DWORD"));
+       [](const Json& doctor, Fixture& f) {
+         // The key and the value's name apart.
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("where")), L"HKLM\\" + kPolicyRoot + L"BrowserExecutableFolder");
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("valueName")), f.app);
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "1");
+         EXPECT_THAT(Text(doctor.at("findings").at(0).at("message")), testing::HasSubstr("REG_DWORD"));
        }},
       {"ChannelListWithoutChannels", L"doctor-channels",
        [](Fixture& f) {
@@ -397,9 +216,9 @@ std::vector<Layout> Layouts() {
        },
        {"not-a-channel", "not-a-channel", "no-runtime"},
        [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(doctor["findings"].At(0)["value"].text, "x");
-         EXPECT_EQ(doctor["findings"].At(1)["value"].text, "9");
-         EXPECT_EQ(doctor["request"]["releaseChannelNames"].text, "stable");
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "x");
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("value")), "9");
+         EXPECT_EQ(Text(doctor.at("request").at("releaseChannelNames")), "stable");
          EXPECT_THAT(CandidateLines(doctor), testing::Contains(testing::StartsWith("stable")));
          EXPECT_THAT(CandidateLines(doctor), testing::Not(testing::Contains(testing::StartsWith("beta"))));
        }},
@@ -410,7 +229,7 @@ std::vector<Layout> Layouts() {
        },
        {"wildcard-not-honoured"},
        [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(doctor["userDataFolder"]["origin"].text, "LOCALAPPDATA");
+         EXPECT_EQ(Text(doctor.at("userDataFolder").at("origin")), "LOCALAPPDATA");
        }},
       {"UserSourcesWhileElevated", L"doctor-elevated",
        [](Fixture& f) {
@@ -421,11 +240,11 @@ std::vector<Layout> Layouts() {
        },
        {"skipped-at-high-integrity", "skipped-at-high-integrity", "skipped-at-high-integrity"},
        [](const Json& doctor, Fixture& f) {
-         EXPECT_EQ(doctor["process"]["integrity"].text, "high");
-         EXPECT_EQ(doctor["findings"].At(0)["value"].Wide(), f.layout.Root() + L"\\mine\\121.0.0.1");
-         EXPECT_EQ(doctor["findings"].At(1)["where"].text, "WEBVIEW2_RELEASE_CHANNELS");
-         EXPECT_EQ(doctor["findings"].At(1)["value"].text, "2");
-         EXPECT_EQ(doctor["findings"].At(2)["value"].text, "1");
+         EXPECT_EQ(Text(doctor.at("process").at("integrity")), "high");
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("value")), f.layout.Root() + L"\\mine\\121.0.0.1");
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("where")), "WEBVIEW2_RELEASE_CHANNELS");
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("value")), "2");
+         EXPECT_EQ(Text(doctor.at("findings").at(2).at("value")), "1");
        }},
       {"DefaultValueOfAKey", L"doctor-default-value",
        [](Fixture& f) {
@@ -436,8 +255,8 @@ std::vector<Layout> Layouts() {
        },
        {"default-value-applies-to-all"},
        [](const Json& doctor, Fixture&) {
-         EXPECT_TRUE(doctor["process"]["appUserModelId"].IsNull());
-         EXPECT_EQ(DecidingSource(doctor, "browserFolder")["valueName"].text, "");
+         EXPECT_TRUE(doctor.at("process").at("appUserModelId").is_null());
+         EXPECT_EQ(Text(DecidingSource(doctor, "browserFolder").at("valueName")), "");
        }},
       {"TextFileAsClientLibrary", L"doctor-text-file",
        [](Fixture& f) {
@@ -453,14 +272,20 @@ std::vector<Layout> Layouts() {
          f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
          return FailsToLoad(folder);
        },
-       {"not-a-loadable-library", "explicit-folder-stops-search"}},
+       {"not-a-loadable-library", "explicit-folder-stops-search"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_EQ(Text(doctor.at("result")), "0x800700C1");
+         EXPECT_EQ(Text(doctor.at("search").at("result")), "0x00000000");
+         EXPECT_TRUE(Bool(doctor.at("search").at("passedOver").at("usable")));
+       }},
       {"LibraryWithoutCreationExport", L"doctor-no-export",
        [](Fixture& f) {
          const std::wstring folder = f.layout.AddRuntimeFolder(L"121.0.0.1", L"partial", L"no_export");
          f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, folder);
          return FailsToLoad(folder);
        },
-       {"missing-creation-export"}},
+       {"missing-creation-export"},
+       [](const Json& doctor, Fixture&) { EXPECT_EQ(Text(doctor.at("result")), "0x8007007F"); }},
       {"BrowserFolderThatDoesNotExist", L"doctor-no-folder",
        [](Fixture& f) {
          f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, f.layout.Root() + L"\\nowhere");
@@ -470,9 +295,9 @@ std::vector<Layout> Layouts() {
        },
        {"folder-missing", "explicit-folder-stops-search", "no-runtime"},
        [](const Json& doctor, Fixture& f) {
-         EXPECT_EQ(doctor["findings"].At(0)["value"].Wide(), f.layout.Root() + L"\\nowhere");
-         EXPECT_EQ(doctor["search"]["passedOver"]["version"].text, "120.0.2210.91");
-         EXPECT_THAT(doctor["findings"].At(1)["message"].text, testing::HasSubstr("120.0.2210.91"));
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("value")), f.layout.Root() + L"\\nowhere");
+         EXPECT_EQ(Text(doctor.at("search").at("passedOver").at("version")), "120.0.2210.91");
+         EXPECT_THAT(Text(doctor.at("findings").at(1).at("message")), testing::HasSubstr("120.0.2210.91"));
        }},
       {"DowngradeToVersionNotInstalled", L"doctor-downgrade-missing",
        [](Fixture& f) {
@@ -484,9 +309,9 @@ std::vector<Layout> Layouts() {
        [](const Json& doctor, Fixture& f) {
          // The full folder looked for, beside the stable runtime's folder.
          const std::wstring looked = f.layout.Root() + L"\\machine-0\\119.0.2151.97";
-         EXPECT_TRUE(SamePath(doctor["downgradeVersion"]["outcome"]["testedFolder"].Wide(), looked));
-         EXPECT_THAT(doctor["findings"].At(0)["message"].text, testing::HasSubstr(Utf8(looked)));
-         EXPECT_EQ(doctor["search"]["mode"].text, "discovery");
+         EXPECT_TRUE(SamePath(Wide(doctor.at("downgradeVersion").at("outcome").at("testedFolder")), looked));
+         EXPECT_THAT(Text(doctor.at("findings").at(0).at("message")), testing::HasSubstr(Utf8(looked)));
+         EXPECT_EQ(Text(doctor.at("search").at("mode")), "discovery");
        }},
       {"DowngradeVersionRedirect", L"doctor-downgrade",
        [](Fixture& f) {
@@ -498,8 +323,8 @@ std::vector<Layout> Layouts() {
        },
        {},
        [](const Json& doctor, Fixture&) {
-         EXPECT_TRUE(doctor["downgradeVersion"]["outcome"]["applied"].boolean);
-         EXPECT_EQ(doctor["search"]["folderSource"].text, "downgradeVersionFolder");
+         EXPECT_TRUE(Bool(doctor.at("downgradeVersion").at("outcome").at("applied")));
+         EXPECT_EQ(Text(doctor.at("search").at("folderSource")), "downgradeVersionFolder");
        }},
       {"BrowserFolderTooLong", L"doctor-too-long",
        [](Fixture& f) {
@@ -508,7 +333,7 @@ std::vector<Layout> Layouts() {
        },
        {"too-long"},
        [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(doctor["findings"].At(0)["value"].text.size(), 300u);
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")).size(), 300u);
        }},
       {"EmptyBrowserFolderValue", L"doctor-empty",
        [](Fixture& f) {
@@ -518,7 +343,7 @@ std::vector<Layout> Layouts() {
          return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91"));
        },
        {"empty-value"},
-       [](const Json& doctor, Fixture&) { EXPECT_TRUE(doctor["request"]["browserExecutableFolder"].IsNull()); }},
+       [](const Json& doctor, Fixture&) { EXPECT_TRUE(doctor.at("request").at("browserExecutableFolder").is_null()); }},
       {"SearchKindOtherThanOne", L"doctor-search-kind",
        [](Fixture& f) {
          f.Registry().SetDword(HKEY_LOCAL_MACHINE, kPolicyRoot + L"ChannelSearchKind", f.app, 2);
@@ -540,8 +365,8 @@ std::vector<Layout> Layouts() {
                                           "stable package noPackageSupport", "beta machine folderUnusable",
                                           "beta user noEntry", "beta package noPackageSupport",
                                           "dev machine accepted"));
-         EXPECT_EQ(doctor["findings"].At(0)["value"].text, "85.0.0.0");
-         EXPECT_EQ(doctor["channel"].text, "dev");
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "85.0.0.0");
+         EXPECT_EQ(Text(doctor.at("channel")), "dev");
        }},
       {"PathTextsThatDoNotCount", L"doctor-path-texts",
        [](Fixture& f) {
@@ -553,23 +378,68 @@ std::vector<Layout> Layouts() {
          f.layout.RegisterClientState(HKEY_LOCAL_MACHINE, kStableChannel, L"runtimes\\120.0.2210.91");
          return Loads(f.layout.Install(HKEY_CURRENT_USER, kStableChannel, L"120.0.2210.91"));
        },
-       {},
+       // The runtime taken is a per-user one, and the process is elevated.
+       {"hidden-text", "per-user-runtime-elevated"},
        [](const Json& doctor, Fixture&) {
          std::vector<std::string> statuses;
-         for (const Json& s : doctor["settings"].items) {
-           if (s["setting"].text != "browserFolder") continue;
-           for (const Json& source : s["sources"].items) statuses.push_back(source["status"].text);
+         for (const Json& s : doctor.at("settings")) {
+           if (Text(s.at("setting")) != "browserFolder") continue;
+           for (const Json& source : s.at("sources")) statuses.push_back(Text(source.at("status")));
          }
          EXPECT_THAT(statuses, testing::Contains("hiddenText"));
-         EXPECT_TRUE(doctor["request"]["browserExecutableFolder"].IsNull());
+         EXPECT_TRUE(doctor.at("request").at("browserExecutableFolder").is_null());
          EXPECT_THAT(CandidateLines(doctor),
                      testing::ElementsAre("stable machine folderNotAbsolute", "stable user accepted"));
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), std::string("C:\\rt\0\\other", 12));
+       },
+       // Escaped in the text, never a raw NUL.
+       "= \"C:\\rt<NUL>\\other\""},
+      {"ChannelListsThatSelectNothing", L"doctor-no-channel",
+       [](Fixture& f) {
+         // The empty list is skipped; the next name's list counts and names
+         // no channel, so the installed runtime is never looked for.
+         f.Policy(HKEY_LOCAL_MACHINE, L"ReleaseChannels", f.app, L"");
+         f.Policy(HKEY_LOCAL_MACHINE, L"ReleaseChannels", L"*", L" , ");
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+         return FindsNothing();
+       },
+       {"empty-channel-list", "no-channel-selected", "no-runtime"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(Wide(doctor.at("findings").at(0).at("valueName")), f.app);
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("value")), " , ");
+         EXPECT_TRUE(doctor.at("search").at("channelOrder").empty());
+       }},
+      {"PerUserRuntimeWhileElevated", L"doctor-per-user",
+       [](Fixture& f) { return Loads(f.layout.Install(HKEY_CURRENT_USER, kStableChannel, L"120.0.2210.91")); },
+       {"per-user-runtime-elevated"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(Text(doctor.at("process").at("integrity")), "high");
+         EXPECT_TRUE(SamePath(Wide(doctor.at("findings").at(0).at("where")),
+                              f.layout.Root() + L"\\user-0\\120.0.2210.91"));
+         EXPECT_TRUE(doctor.at("findings").at(0).at("valueName").is_null());
+       }},
+      {"ExplicitFolderOverAnInstalledRuntimeThatFailsToo", L"doctor-no-fallback",
+       [](Fixture& f) {
+         f.Policy(HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", f.app, f.layout.Root() + L"\\nowhere");
+         // Without the setting the search would take this one, which lacks
+         // the creation export: removing the setting does not help.
+         f.layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91", L"no_export");
+         return FindsNothing();
+       },
+       {"folder-missing", "explicit-folder-stops-search", "no-runtime"},
+       [](const Json& doctor, Fixture&) {
+         EXPECT_FALSE(Bool(doctor.at("search").at("passedOver").at("usable")));
+         const std::string advice = Text(doctor.at("findings").at(1).at("message"));
+         EXPECT_THAT(advice, testing::HasSubstr("no installed runtime would work"));
+         EXPECT_THAT(advice, testing::Not(testing::HasSubstr("remove the setting")));
+         EXPECT_THAT(Text(doctor.at("findings").at(2).at("message")),
+                     testing::HasSubstr("no installed runtime would work either"));
        }},
       {"NothingInstalled", L"doctor-nothing", [](Fixture&) { return FindsNothing(); }, {"no-runtime"},
        [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(doctor["result"].text, "0x80070002");
-         EXPECT_EQ(doctor["resultMeaning"].text, "no client library was found");
-         EXPECT_EQ(doctor["search"]["candidates"].items.size(), 15u);
+         EXPECT_EQ(Text(doctor.at("result")), "0x80070002");
+         EXPECT_EQ(Text(doctor.at("resultMeaning")), "no client library was found");
+         EXPECT_EQ(doctor.at("search").at("candidates").size(), 15u);
        }},
   };
 }
@@ -590,36 +460,44 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
   DWORD exitCode = 0xFFFF;
   const Json doctor = RunDoctorJson(L"--exe \"" + fixture.app + L"\"", &exitCode);
   EXPECT_EQ(exitCode, found ? 0u : 1u);
-  EXPECT_EQ(doctor["found"].boolean, found);
-  EXPECT_EQ(doctor["process"]["executableName"].Wide(), fixture.app);
+  EXPECT_EQ(doctor.at("formatVersion"), 2);
+  EXPECT_EQ(Bool(doctor.at("found")), found);
+  // A verdict that finds nothing names the error the host gets.
+  EXPECT_EQ(Text(doctor.at("result")) == "0x00000000", found);
+  EXPECT_EQ(Wide(doctor.at("process").at("executableName")), fixture.app);
   EXPECT_THAT(FindingCodes(doctor), testing::ElementsAreArray(param.codes));
-  for (const Json& finding : doctor["findings"].items) {
-    EXPECT_THAT(finding["severity"].text, testing::AnyOf("error", "warning", "note"));
-    EXPECT_FALSE(finding["where"].text.empty());
-    EXPECT_FALSE(finding["message"].text.empty());
+  for (const Json& finding : doctor.at("findings")) {
+    EXPECT_THAT(Text(finding.at("severity")), testing::AnyOf("error", "warning", "note"));
+    EXPECT_FALSE(Text(finding.at("where")).empty());
+    EXPECT_FALSE(Text(finding.at("message")).empty());
   }
   if (!expected.client.empty()) {
-    EXPECT_TRUE(SamePath(doctor["clientPath"].Wide(), expected.client)) << Utf8(doctor["clientPath"].Wide());
+    EXPECT_TRUE(SamePath(Wide(doctor.at("clientPath")), expected.client)) << Utf8(Wide(doctor.at("clientPath")));
   } else {
-    EXPECT_TRUE(doctor["clientPath"].IsNull());
+    EXPECT_TRUE(doctor.at("clientPath").is_null());
   }
   param.explains(doctor, fixture);
 
   // The text report reaches the same verdict and shows each finding on a line.
   const ProcessResult text = RunDoctor(L"--exe \"" + fixture.app + L"\"");
   EXPECT_EQ(text.exitCode, exitCode);
-  for (const Json& finding : doctor["findings"].items) {
-    EXPECT_THAT(text.output, testing::HasSubstr(finding["severity"].text + " " + finding["code"].text + ": "));
+  for (const Json& finding : doctor.at("findings")) {
+    EXPECT_THAT(text.output, testing::HasSubstr(Text(finding.at("severity")) + " " + Text(finding.at("code")) + ": "));
   }
   if (!expected.client.empty()) {
     EXPECT_THAT(text.output, testing::HasSubstr(Utf8(expected.client)));
   }
+  EXPECT_THAT(text.output, testing::HasSubstr(param.textShows));
+  EXPECT_EQ(text.output.find('\0'), std::string::npos) << "a raw NUL in the text report";
 
   // What the DLL actually does in the same layout.
   BuiltDll dll;
   ASSERT_TRUE(dll.Ok());
   HostWindow window;
   const int created = dll.Create(window.Get(), L"about:blank");
+  char createdText[16];
+  snprintf(createdText, sizeof(createdText), "0x%08X", static_cast<unsigned>(created));
+  EXPECT_EQ(Text(doctor.at("result")), createdText) << "the doctor's verdict is not what the DLL returned";
   if (!found) {
     if (expected.client.empty()) {
       EXPECT_EQ(created, kNotFound);
@@ -642,8 +520,8 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
     const StandInClient standIn(loadedPath);
     const StandInJournal journal = standIn.Journal();
     EXPECT_GE(journal.exportCalls, 1);
-    EXPECT_TRUE(SamePath(journal.modulePath, doctor["clientPath"].Wide()))
-        << "DLL loaded " << Utf8(journal.modulePath) << ", doctor named " << Utf8(doctor["clientPath"].Wide());
+    EXPECT_TRUE(SamePath(journal.modulePath, Wide(doctor.at("clientPath"))))
+        << "DLL loaded " << Utf8(journal.modulePath) << ", doctor named " << Utf8(Wide(doctor.at("clientPath")));
   }
   dll.Destroy();
   StandInPumpUntil([&] { return GetModuleHandleW(expected.client.c_str()) == nullptr; }, 3000);
@@ -665,17 +543,17 @@ TEST(Doctor, MediumIntegrityWhatIfMatchesTheDllAtMediumIntegrity) {
   DWORD exitCode = 0xFFFF;
   const Json asMedium = RunDoctorJson(L"--integrity medium --exe \"" + app + L"\"", &exitCode);
   EXPECT_EQ(exitCode, 0u);
-  EXPECT_EQ(asMedium["process"]["integrity"].text, "medium");
-  EXPECT_TRUE(asMedium["process"]["integrityOverridden"].boolean);
-  EXPECT_EQ(DecidingSource(asMedium, "browserFolder")["source"].text, "userPolicy");
+  EXPECT_EQ(Text(asMedium.at("process").at("integrity")), "medium");
+  EXPECT_TRUE(Bool(asMedium.at("process").at("integrityOverridden")));
+  EXPECT_EQ(Text(DecidingSource(asMedium, "browserFolder").at("source")), "userPolicy");
   EXPECT_THAT(FindingCodes(asMedium), testing::IsEmpty());
-  EXPECT_TRUE(SamePath(asMedium["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(users)));
+  EXPECT_TRUE(SamePath(Wide(asMedium.at("clientPath")), RuntimeLayout::ClientLibraryPath(users)));
 
   // Elevated, the same layout gives the machine's runtime and says why.
   const Json asHigh = RunDoctorJson(L"--integrity high --exe \"" + app + L"\"", &exitCode);
-  EXPECT_EQ(asHigh["process"]["integrity"].text, "high");
+  EXPECT_EQ(Text(asHigh.at("process").at("integrity")), "high");
   EXPECT_THAT(FindingCodes(asHigh), testing::ElementsAre("skipped-at-high-integrity"));
-  EXPECT_TRUE(SamePath(asHigh["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(stable)));
+  EXPECT_TRUE(SamePath(Wide(asHigh.at("clientPath")), RuntimeLayout::ClientLibraryPath(stable)));
 
   BuiltDll dll;
   ASSERT_TRUE(dll.Ok());
@@ -689,7 +567,7 @@ TEST(Doctor, MediumIntegrityWhatIfMatchesTheDllAtMediumIntegrity) {
   ASSERT_NE(loaded, nullptr);
   wchar_t loadedPath[MAX_PATH * 2] = {};
   GetModuleFileNameW(loaded, loadedPath, MAX_PATH * 2);
-  EXPECT_TRUE(SamePath(loadedPath, asMedium["clientPath"].Wide())) << Utf8(loadedPath);
+  EXPECT_TRUE(SamePath(loadedPath, Wide(asMedium.at("clientPath")))) << Utf8(loadedPath);
   dll.Destroy();
   StandInPumpUntil([&] { return GetModuleHandleW(loadedPath) == nullptr; }, 3000);
 }
@@ -708,48 +586,58 @@ TEST(Doctor, IdentityOptionsKeyThePolicies) {
   DWORD exitCode = 0xFFFF;
   const Json asHost = RunDoctorJson(L"--exe host.exe", &exitCode);
   EXPECT_EQ(exitCode, 0u);
-  EXPECT_EQ(asHost["process"]["executableName"].text, "host.exe");
-  EXPECT_TRUE(asHost["process"]["executableOverridden"].boolean);
-  EXPECT_EQ(DecidingSource(asHost, "browserFolder")["valueName"].text, "host.exe");
-  EXPECT_TRUE(SamePath(asHost["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(byName)));
+  EXPECT_EQ(Text(asHost.at("process").at("executableName")), "host.exe");
+  EXPECT_TRUE(Bool(asHost.at("process").at("executableOverridden")));
+  EXPECT_EQ(Text(DecidingSource(asHost, "browserFolder").at("valueName")), "host.exe");
+  EXPECT_TRUE(SamePath(Wide(asHost.at("clientPath")), RuntimeLayout::ClientLibraryPath(byName)));
   // The host is placed beside the tool.
-  EXPECT_TRUE(SamePath(asHost["process"]["executablePath"].Wide(), TestBinDir() + L"\\host.exe"));
+  EXPECT_TRUE(SamePath(Wide(asHost.at("process").at("executablePath")), TestBinDir() + L"\\host.exe"));
 
   // The ID is tried before the executable's name.
   const Json withId = RunDoctorJson(L"--exe host.exe --aumid Norvale.Sample.Host", &exitCode);
-  EXPECT_EQ(withId["process"]["appUserModelId"].text, "Norvale.Sample.Host");
-  EXPECT_TRUE(withId["process"]["appUserModelIdOverridden"].boolean);
-  EXPECT_EQ(DecidingSource(withId, "browserFolder")["valueName"].text, "Norvale.Sample.Host");
-  EXPECT_TRUE(SamePath(withId["clientPath"].Wide(), RuntimeLayout::ClientLibraryPath(byId)));
+  EXPECT_EQ(Text(withId.at("process").at("appUserModelId")), "Norvale.Sample.Host");
+  EXPECT_TRUE(Bool(withId.at("process").at("appUserModelIdOverridden")));
+  EXPECT_EQ(Text(DecidingSource(withId, "browserFolder").at("valueName")), "Norvale.Sample.Host");
+  EXPECT_TRUE(SamePath(Wide(withId.at("clientPath")), RuntimeLayout::ClientLibraryPath(byId)));
 
   const Json asItself = RunDoctorJson(L"", &exitCode);
   EXPECT_EQ(exitCode, 1u);
-  EXPECT_EQ(asItself["process"]["executableName"].text, "webview2_doctor.exe");
-  EXPECT_FALSE(asItself["process"]["executableOverridden"].boolean);
-  EXPECT_TRUE(DecidingSource(asItself, "browserFolder").IsNull());
+  EXPECT_EQ(Text(asItself.at("process").at("executableName")), "webview2_doctor.exe");
+  EXPECT_FALSE(Bool(asItself.at("process").at("executableOverridden")));
+  EXPECT_TRUE(DecidingSource(asItself, "browserFolder").is_null());
 }
 
 TEST(Doctor, CommandLine) {
   struct Case {
-    const wchar_t* arguments;
+    std::wstring arguments;
     DWORD exitCode;
     const char* printed;
+    const char* named = "";  // what the error says is wrong
   };
   const Case cases[] = {
       {L"--help", 0, "Finding codes"},
-      {L"--bogus", 2, "Usage:"},
-      {L"--exe", 2, "Usage:"},
-      {L"--exe \"\"", 2, "Usage:"},
-      {L"--aumid", 2, "Usage:"},
-      {L"--integrity", 2, "Usage:"},
-      {L"--integrity low", 2, "Usage:"},
+      {L"--bogus", 2, "Usage:", "webview2_doctor: unknown argument \"--bogus\""},
+      {L"--exe", 2, "Usage:", "--exe needs"},
+      {L"--exe \"\"", 2, "Usage:", "--exe needs"},
+      {L"--aumid", 2, "Usage:", "--aumid needs"},
+      {L"--aumid " + std::wstring(131, L'a'), 2, "Usage:", "--aumid takes at most 130 characters, not 131"},
+      {L"--integrity", 2, "Usage:", "--integrity takes medium or high, not \"\""},
+      {L"--integrity low", 2, "Usage:", "--integrity takes medium or high, not \"low\""},
       {L"--integrity=medium --help", 0, "--integrity LEVEL"},
+      {L"--version", 0, "webview2_doctor " NORVALE_VERSION "\n", "norvale_webview2 " NORVALE_VERSION " "},
   };
   for (const Case& c : cases) {
     const ProcessResult run = RunDoctor(c.arguments);
     ASSERT_TRUE(run.finished) << Utf8(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << Utf8(c.arguments);
     EXPECT_THAT(run.output, testing::HasSubstr(c.printed)) << Utf8(c.arguments);
+    EXPECT_THAT(run.output, testing::HasSubstr(c.named)) << Utf8(c.arguments);
+  }
+
+  // The usage lists every finding code the tool can report.
+  const ProcessResult help = RunDoctor(L"--help");
+  for (const doctor::FindingKind& kind : doctor::kFindingKinds) {
+    EXPECT_THAT(help.output, testing::HasSubstr(std::string("  ") + kind.name + " (")) << kind.name;
   }
 }
 

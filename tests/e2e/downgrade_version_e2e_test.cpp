@@ -44,7 +44,10 @@ TEST(DowngradeVersionEndToEnd, ThePolicyRedirectsCreationToThePinnedVersion) {
       ScopedEnvironmentVariable folderVariable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
       ScopedEnvironmentVariable edgeView(L"WEBVIEW2_USE_EDGE_VIEW", nullptr);
 
-      RuntimeLayout layout(L"downgrade-e2e");
+      // A folder of its own per case: the client library answered "not yet"
+      // when asked whether it can be unloaded, so it stays loaded for the
+      // process and its files stay in place.
+      RuntimeLayout layout(L"downgrade-e2e-" + std::to_wstring(c.browserFolderPolicy));
       const std::wstring installed = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
       ASSERT_FALSE(installed.empty());
       const std::wstring install = ParentOf(installed).substr(layout.Root().size() + 1);
@@ -87,9 +90,6 @@ TEST(DowngradeVersionEndToEnd, ThePolicyRedirectsCreationToThePinnedVersion) {
 
         dll.Destroy();
       }
-      // The stand-in unloads itself shortly after its last object; wait, so
-      // the layout's files can be removed.
-      StandInPumpUntil([&] { return GetModuleHandleW(pinnedClient.c_str()) == nullptr; }, 3000);
     }
   }
 }

@@ -235,8 +235,10 @@ TEST_F(HostileConfiguration, FolderPolicies) {
 TEST_F(HostileConfiguration, ChannelPolicies) {
   for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     // Unreadable channel lists are skipped; any readable bad token selects
-    // the stable channel, where the runtime is.
-    SweepRegistryValue(hive, kPolicyRoot + L"ReleaseChannels", L"*", Always);
+    // the stable channel, where the runtime is. Three bytes hold one whole
+    // code unit, "1": the beta channel alone, where no runtime is.
+    SweepRegistryValue(hive, kPolicyRoot + L"ReleaseChannels", L"*",
+                       [](const RegistryDatum& datum) { return std::string(datum.label) != "three bytes REG_SZ"; });
     SweepRegistryValue(hive, kPolicyRoot + L"ChannelSearchKind", L"*", Always);
     SweepRegistryValue(hive, kPolicyRoot + L"ReleaseChannelPreference", TestExeName(), Always);
   }

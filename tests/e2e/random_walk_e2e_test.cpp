@@ -1,10 +1,14 @@
 // A long seeded walk of host actions against a runtime that answers in any
 // order: creates on two windows, destroys, view operations, message pumps
 // that let one held completion through (chosen at random, sometimes with a
-// failure injected), and unloading and reloading the DLL after destroy. A
+// failure injected), and unloading and reloading the DLL after destroy. The
+// runtime sometimes runs the host's code inside its own calls (the host then
+// destroys, destroys and creates, or calls a view operation from its window
+// procedure) and sometimes lets go of handlers late, from another thread. A
 // model of the library's rules predicts every result; after every step the
 // stand-in must hold at most the one controller and view of the newest live
-// creation. Set NORVALE_WALK_SEED to replay a seed; every failure names it.
+// creation, and no object may be freed while its own method runs. Set
+// NORVALE_WALK_SEED to replay a seed; every failure names it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +35,14 @@ constexpr HRESULT kEnvironmentFailure = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT kControllerFailure = static_cast<HRESULT>(0x800705B4);
 constexpr HRESULT kRequestRefused = static_cast<HRESULT>(0x80070008);
 constexpr HRESULT kNoView = static_cast<HRESULT>(0x80004002);
+constexpr UINT kActNow = WM_APP + 19;
+constexpr LONG kChainCalls =
+    kStandInDispatchCreateController | kStandInDispatchGetCoreWebView2 | kStandInDispatchPutBounds |
+    kStandInDispatchNavigate;
+
+class Walk;
+Walk* g_walk = nullptr;
+LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // What the model knows of one creation the library started.
 struct LibraryCreation {
@@ -48,14 +60,14 @@ struct Model {
   bool owned = false;
   int current = -1;
   Phase phase = Phase::None;
-  bool stuck = false;        // the controller request failed at once: create refuses until destroy
   HRESULT failure = S_OK;    // the late failure the view operations report
   LONG viewChain = 0;        // stand-in creation whose view is stored
 
   int CreateResult() const {
     if (!owned) return 0;
-    const bool exists = phase == Phase::EnvironmentPending || phase == Phase::ControllerPending ||
-                        phase == Phase::Ready || phase == Phase::ControllerOnly;
+    // Every late failure (Failed, ControllerOnly) lets a new creation start.
+    const bool exists =
+        phase == Phase::EnvironmentPending || phase == Phase::ControllerPending || phase == Phase::Ready;
     return exists ? -2 : 0;
   }
   int ResizeResult() const {
@@ -74,16 +86,56 @@ struct Model {
 class Walk {
  public:
   Walk(unsigned seed, const StandInClient& standIn, HWND a, HWND b)
-      : random_(seed), standIn_(standIn), windows_{a, b}, dll_(new BuiltDll()) {}
-  ~Walk() { delete dll_; }
+      : random_(seed), standIn_(standIn), windows_{a, b}, dll_(new BuiltDll()) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ActorProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"NorvaleWalkActor";
+    RegisterClassW(&wc);
+    actor_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    g_walk = this;
+  }
+  ~Walk() {
+    g_walk = nullptr;
+    DestroyWindow(actor_);
+    delete dll_;
+  }
 
-  bool Ok() const { return dll_->Ok(); }
+  bool Ok() const { return dll_->Ok() && actor_ != nullptr; }
+
+  // The host's window procedure, run when the runtime dispatches messages
+  // inside one of its calls. It acts only while the call it was meant for
+  // still runs; a message that arrives after it is dropped.
+  void ActInside() {
+    if (!armed_ || (armedInvokes_ >= 0 && standIn_.Journal().invokesDelivered != armedInvokes_)) return;
+    armed_ = false;
+    ++tally_.inside;
+    actingInside_ = true;
+    const int roll = Roll(10);
+    if (roll < 3) {
+      Destroy();
+    } else if (roll < 5) {
+      Destroy();
+      Create();
+    } else if (roll < 7) {
+      Create();
+    } else {
+      ViewOperation();
+    }
+    actingInside_ = false;
+  }
+
+  void CheckNothingFreedUnderItsOwnCall() const {
+    ASSERT_FALSE(standIn_.Journal().releasedDuringCall) << "an object was released to zero while its method ran";
+  }
 
   // What the walk went through, so a reader can see that it reached each case.
   void PrintTally() const {
-    std::printf("creations %d, views %d, late failures %d, abandoned completions %d, retries %d, reloads %d\n",
-                static_cast<int>(model_.creations.size()), tally_.views, tally_.lateFailures, tally_.abandoned,
-                tally_.retries, tally_.reloads);
+    std::printf(
+        "creations %d, views %d, late failures %d, abandoned completions %d, retries %d, reloads %d, host actions "
+        "inside runtime calls %d (creations given up inside %d)\n",
+        static_cast<int>(model_.creations.size()), tally_.views, tally_.lateFailures, tally_.abandoned, tally_.retries,
+        tally_.reloads, tally_.inside, tally_.givenUpInside);
   }
 
   // One random host action and its checks.
@@ -115,10 +167,28 @@ class Walk {
   int Roll(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
 
   void Configure(const StandInConfig& config) const { standIn_.Configure(config); }
-  static StandInConfig Holding() {
+  StandInConfig Holding() {
     StandInConfig config = {};
     config.holdCompletions = TRUE;
+    // Now and then the runtime lets go of its handlers late, from another thread.
+    config.releaseHandlersLateMs = lateReleases_ ? 3 : 0;
     return config;
+  }
+
+  // The host's code runs inside the next runtime call(s) of `calls`, if any
+  // is made before Disarm; `invokes` ties it to the completion under way
+  // (-1: to the export call under way).
+  void Arm(StandInConfig& config, LONG calls, LONG invokes) {
+    config.dispatchInside = calls;
+    armed_ = true;
+    armedInvokes_ = invokes;
+    PostMessageW(actor_, kActNow, 0, 0);
+  }
+  void Disarm() {
+    armed_ = false;
+    MSG msg;
+    while (PeekMessageW(&msg, actor_, kActNow, kActNow, PM_REMOVE)) {
+    }
   }
 
   void Create() {
@@ -129,7 +199,8 @@ class Walk {
     // pump may make the retry fail too).
     config.environmentReportFailCount = Roll(6) == 0 ? 1 : 0;
     config.environmentReportResult = kEnvironmentFailure;
-    Configure(config);
+    // Inside a runtime call the switches of the step under way stay as they are.
+    if (!actingInside_) Configure(config);
     const LONG exportsBefore = standIn_.Journal().exportCalls;
     const int expected = model_.CreateResult();
     ASSERT_EQ(dll_->Create(windows_[w], url.c_str()), expected) << "webview2_create";
@@ -144,7 +215,6 @@ class Walk {
     model_.creationOfChain[StandInClient::LastExport(j).creation] = model_.current;
     model_.owned = true;
     model_.phase = Phase::EnvironmentPending;
-    model_.stuck = false;
     model_.failure = S_OK;
     model_.viewChain = 0;
   }
@@ -154,7 +224,6 @@ class Walk {
     model_.owned = false;
     model_.current = -1;
     model_.phase = Phase::None;
-    model_.stuck = false;
     model_.failure = S_OK;
   }
 
@@ -174,22 +243,47 @@ class Walk {
   }
 
   void ViewOperation() {
-    switch (Roll(3)) {
-      case 0:
-        ASSERT_EQ(dll_->Resize(100 + Roll(100), 100), model_.ResizeResult()) << "webview2_resize";
+    // Expectations are taken before the call: the host's code may run inside
+    // it and change what the model says afterwards.
+    const int resizeResult = model_.ResizeResult();
+    const int viewResult = model_.ViewResult();
+    const LONG viewChain = model_.viewChain;
+    const int which = Roll(3);
+    // Sometimes the host's code runs inside the call (never nested twice).
+    const bool inside = !actingInside_ && Roll(4) == 0;
+    if (inside) {
+      StandInConfig config = Holding();
+      Arm(config, which == 0 ? kStandInDispatchPutBounds
+                             : which == 1 ? kStandInDispatchNavigate : kStandInDispatchExecuteScript,
+          -1);
+      Configure(config);
+    }
+    switch (which) {
+      case 0: {
+        const int result = dll_->Resize(100 + Roll(100), 100);
+        if (inside) Disarm(), Configure(Holding());
+        ASSERT_EQ(result, resizeResult) << "webview2_resize";
         break;
-      case 1:
-        ASSERT_EQ(dll_->Navigate(L"https://walk.example/elsewhere"), model_.ViewResult()) << "webview2_navigate";
-        if (model_.ViewResult() == S_OK) {
-          ASSERT_EQ(standIn_.Journal().lastNavigateCreation, model_.viewChain);
+      }
+      case 1: {
+        const int result = dll_->Navigate(L"https://walk.example/elsewhere");
+        const LONG navigated = standIn_.Journal().lastNavigateCreation;
+        if (inside) Disarm(), Configure(Holding());
+        ASSERT_EQ(result, viewResult) << "webview2_navigate";
+        if (viewResult == S_OK && !inside) {
+          ASSERT_EQ(navigated, viewChain);
         }
         break;
-      default:
-        ASSERT_EQ(dll_->ExecuteScript(L"1 + 1"), model_.ViewResult()) << "webview2_execute_script";
-        if (model_.ViewResult() == S_OK) {
-          ASSERT_EQ(standIn_.Journal().lastScriptCreation, model_.viewChain);
+      }
+      default: {
+        const int result = dll_->ExecuteScript(L"1 + 1");
+        if (inside) Disarm(), Configure(Holding());
+        ASSERT_EQ(result, viewResult) << "webview2_execute_script";
+        if (viewResult == S_OK && !inside) {
+          ASSERT_EQ(standIn_.Journal().lastScriptCreation, viewChain);
         }
         break;
+      }
     }
   }
 
@@ -203,7 +297,13 @@ class Walk {
       return;
     }
     const StandInHeld held = before.held[Roll(before.heldCount)];
+    if (Roll(20) == 0) lateReleases_ = !lateReleases_;
     StandInConfig config = Holding();
+    // Whether the completion's creation is the live one as it starts: the
+    // host's code may give it up inside the step's runtime calls.
+    const auto heldOf = model_.creationOfChain.find(held.creation);
+    const bool liveBefore =
+        heldOf != model_.creationOfChain.end() && model_.owned && heldOf->second == model_.current;
     HRESULT viewResult = S_OK;
     bool viewNull = false;
     switch (Roll(12)) {
@@ -214,12 +314,17 @@ class Walk {
       case 4: config.environmentReportFailCount = 1, config.environmentReportResult = kEnvironmentFailure; break;
       default: break;
     }
-    Configure(config);
+    const bool inside = Roll(4) == 0;
     ASSERT_EQ(standIn_.ReleaseHeld(held.ticket), S_OK);
+    // Posted after the completion, so it waits until the step calls into the runtime.
+    if (inside) Arm(config, kChainCalls, before.invokesDelivered);
+    Configure(config);
     ASSERT_TRUE(StandInPumpUntil([&] {
       const StandInJournal j = standIn_.Journal();
       return j.invokesDelivered > before.invokesDelivered && j.pendingInvokes == j.heldCount;
     })) << "the released completion never ran";
+    if (inside) Disarm();
+    if (::testing::Test::HasFatalFailure()) return;
     const StandInJournal after = standIn_.Journal();
     Configure(Holding());
     ASSERT_EQ(after.invokesDelivered, before.invokesDelivered + 1);
@@ -233,10 +338,20 @@ class Walk {
     const int library = found->second;
     LibraryCreation& creation = model_.creations[library];
     const bool live = model_.owned && library == model_.current;
+    if (liveBefore && !live) {
+      // Given up inside one of the step's runtime calls: the step stopped
+      // there and keeps nothing; what the host did inside stands.
+      ++tally_.givenUpInside;
+      if (invoke.kind == kStandInControllerInvoke) {
+        ASSERT_EQ(invoke.handlerResult, E_ABORT);
+      }
+      return;
+    }
 
     if (invoke.kind == kStandInEnvironmentInvoke) {
       // The locator's wrapper answers the runtime; its own result says nothing.
-      if (FAILED(invoke.errorCode) && !creation.retried) {
+      // It retries once, and only for a creation the host still waits for.
+      if (FAILED(invoke.errorCode) && !creation.retried && live) {
         creation.retried = true;
         ++tally_.retries;
         ASSERT_EQ(newExports, 1) << "the locator retries once after a reported failure";
@@ -263,7 +378,7 @@ class Walk {
       ASSERT_EQ(call.creation, invoke.creation);
       if (FAILED(call.result)) {
         ++tally_.lateFailures;
-        model_.stuck = true;
+        model_.phase = Phase::Failed;
         model_.failure = call.result;
       } else {
         model_.phase = Phase::ControllerPending;
@@ -308,9 +423,22 @@ class Walk {
   Model model_;
   int steps_ = 0;
   struct {
-    int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0;
+    int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0, inside = 0, givenUpInside = 0;
   } tally_;
+  HWND actor_ = nullptr;
+  bool armed_ = false;
+  bool actingInside_ = false;
+  LONG armedInvokes_ = -1;
+  bool lateReleases_ = false;
 };
+
+LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kActNow && g_walk != nullptr) {
+    g_walk->ActInside();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
 
 unsigned ChosenSeed() {
   if (const char* text = std::getenv("NORVALE_WALK_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
@@ -338,6 +466,8 @@ TEST(RandomWalk, AnyOrderOfHostActionsAndCompletionsFollowsTheRules) {
     walk.Step();
     if (HasFatalFailure()) return;
     walk.CheckStoredObjects();
+    if (HasFatalFailure()) return;
+    walk.CheckNothingFreedUnderItsOwnCall();
     if (HasFatalFailure()) return;
   }
   SCOPED_TRACE("seed " + std::to_string(seed) + ", final destroy");

@@ -1,8 +1,10 @@
 // Freeing the DLL, as a host does when it is done with it, whatever the
-// runtime still owes: after webview2_destroy the host never crashes, however
-// late the runtime delivers or lets go; without webview2_destroy in Ready the
-// DLL goes at once and takes the view and controller with it. Each case runs
-// in a process of its own, since a pinned image stays for the process.
+// runtime still owes: the host never crashes, however late the runtime
+// delivers or lets go. The image stays exactly as long as the runtime holds
+// something of it and goes once it has let go of everything; without
+// webview2_destroy in Ready the DLL goes at once and takes the view and
+// controller with it, also after earlier abandoned creations. Each case runs
+// in a process of its own.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,13 +23,20 @@ using namespace testing_support;
 
 namespace {
 
-enum class Before { DestroyWhilePending, DestroyBeforeController, DestroyInReady, ReadyWithoutDestroy };
+enum class Before {
+  DestroyWhilePending,
+  DestroyBeforeController,
+  DestroyInReady,
+  ReadyWithoutDestroy,
+  ReadyAfterAnAbandonedCreation,  // created, destroyed while pending, created again: Ready, no destroy
+};
 
 struct UnloadRow {
   const char* name;
   Before before;
-  bool stays;   // the image stays mapped after FreeLibrary
-  bool reload;  // loads the DLL again and makes a new creation afterwards
+  bool staysUntilLetGo;  // the runtime still holds handlers at FreeLibrary, so the image stays until it lets go
+  bool reload;           // loads the DLL again and makes a new creation afterwards
+  DWORD lateReleasesMs = 0;  // the runtime lets go of each handler this long after its Invoke
 };
 
 void PrintTo(const UnloadRow& row, std::ostream* os) { *os << row.name; }
@@ -80,35 +89,53 @@ int RunCase(const UnloadRow& row) {
   HostWindow window(300, 200);
   StandInConfig config = {};
   config.holdCompletions = TRUE;
+  config.releaseHandlersLateMs = row.lateReleasesMs;
   standIn.Configure(config);
 
   const std::wstring dllPath = BuiltDllPath();
+  const bool ready = row.before == Before::DestroyInReady || row.before == Before::ReadyWithoutDestroy ||
+                     row.before == Before::ReadyAfterAnAbandonedCreation;
+  const bool destroyed = row.before != Before::ReadyWithoutDestroy && row.before != Before::ReadyAfterAnAbandonedCreation;
   {
     BuiltDll dll;
     CHECK(dll.Ok());
     CHECK(dll.Create(window.Get(), L"https://unload.example/") == 0);
+    if (row.before == Before::ReadyAfterAnAbandonedCreation) {
+      dll.Destroy();
+      CHECK(dll.Create(window.Get(), L"https://unload.example/") == 0);
+      // The abandoned creation's environment arrives first and asks for nothing.
+      CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
+    }
     if (row.before != Before::DestroyWhilePending) CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
-    if (row.before == Before::DestroyInReady || row.before == Before::ReadyWithoutDestroy) {
+    if (ready) {
       CHECK(DeliverOne(standIn, kStandInControllerInvoke));
       CHECK(dll.Navigate(L"https://unload.example/next") == S_OK);
     }
-    if (row.before != Before::ReadyWithoutDestroy) dll.Destroy();
+    if (destroyed) dll.Destroy();
     // FreeLibrary here.
   }
-  if (row.before == Before::ReadyWithoutDestroy) {
+  const StandInJournal afterFree = standIn.Journal();
+  CHECK((GetModuleHandleW(dllPath.c_str()) != nullptr) == row.staysUntilLetGo);
+  if (ready && !row.staysUntilLetGo) {
     // Let go at once, on this thread, the view before the controller.
-    const StandInJournal j = standIn.Journal();
-    CHECK(j.liveViews == 0 && j.liveControllers == 0);
+    CHECK(afterFree.liveViews == 0 && afterFree.liveControllers == 0);
   }
   // Whatever the runtime still owes arrives now, into the unloaded DLL's
-  // handlers if their image were gone.
+  // handlers if their image were gone, and it lets go of them.
   CHECK(DeliverEverything(standIn));
-  CHECK((GetModuleHandleW(dllPath.c_str()) != nullptr) == row.stays);
-  CHECK(standIn.Journal().navigateCalls == (row.before == Before::DestroyWhilePending ||
-                                                    row.before == Before::DestroyBeforeController
-                                                ? 0
-                                                : 2));
+  CHECK(StandInPumpUntil([&] {
+    const StandInJournal j = standIn.Journal();
+    return j.heldHandlers == 0 && j.lateReleasesPending == 0;
+  }));
+  // Once the runtime holds nothing of it, the image goes.
+  CHECK(StandInPumpUntil([&] { return GetModuleHandleW(dllPath.c_str()) == nullptr; }));
+  CHECK(standIn.Journal().navigateCalls == (ready ? 2 : 0));
+  CHECK(!standIn.Journal().releasedDuringCall);
 
+  // A view whose library went while the runtime still held its handlers
+  // belongs to this thread's apartment: the library, unloaded on another
+  // thread, left it alone.
+  const LONG leftAlone = !destroyed && row.staysUntilLetGo ? 1 : 0;
   if (row.reload) {
     BuiltDll dll;
     CHECK(dll.Ok());
@@ -120,7 +147,11 @@ int RunCase(const UnloadRow& row) {
     CHECK(standIn.Journal().lastNavigateCreation == StandInClient::LastExport(j).creation);
     dll.Destroy();
   }
-  CHECK(LiveObjectsGone(standIn));
+  CHECK(StandInPumpUntil([&] {
+    const StandInJournal j = standIn.Journal();
+    return j.liveControllers == leftAlone && j.liveViews == leftAlone && j.liveEnvironments == 0 &&
+           j.heldHandlers == 0;
+  }));
   return 0;
 }
 
@@ -138,7 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UnloadRow{"AfterDestroyWithTheControllerPending", Before::DestroyBeforeController, true, false},
                       UnloadRow{"AfterDestroyInReady", Before::DestroyInReady, false, false},
                       UnloadRow{"ReloadAndCreateAfterDestroyWhilePending", Before::DestroyWhilePending, true, true},
-                      UnloadRow{"InReadyWithoutDestroy", Before::ReadyWithoutDestroy, false, false}),
+                      UnloadRow{"InReadyWithoutDestroy", Before::ReadyWithoutDestroy, false, false},
+                      UnloadRow{"InReadyWithoutDestroyAfterAnAbandonedCreation", Before::ReadyAfterAnAbandonedCreation,
+                                false, true},
+                      UnloadRow{"InReadyWithoutDestroyWhileTheRuntimeStillHoldsHandlers", Before::ReadyWithoutDestroy,
+                                true, true, 300},
+                      UnloadRow{"AfterDestroyInReadyWhileTheRuntimeStillHoldsHandlers", Before::DestroyInReady, true,
+                                true, 300}),
     [](const ::testing::TestParamInfo<UnloadRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -153,9 +153,9 @@ TEST_P(ChainFailure, LeavesTheStateItsRowSays) {
     EXPECT_EQ(j.navigateCalls, 0);
   }
   // What the host can tell: a new creation is refused while the flag stays
-  // set or a controller is stored.
+  // set or a view is ready; after any late failure it starts at once.
   const HWND window = IsWindow(window_) ? window_ : CreateHostWindow(50, 50);
-  const bool refused = row.pendingAfter || row.controllerStored;
+  const bool refused = row.pendingAfter || (row.controllerStored && row.webviewStored);
   EXPECT_EQ(webview2_create(window, kStartUrl), refused ? -2 : 0);
   // A new creation starts with a clean slate: "not yet" again.
   if (!refused) {
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](StandInConfig& c) {
                      c.controllerCreateFailCount = 1, c.controllerCreateFailResult = E_ACCESSDENIED;
                    },
-                   false, 1, E_ACCESSDENIED, S_OK, true, false, false, E_ACCESSDENIED, E_ACCESSDENIED},
+                   false, 1, E_ACCESSDENIED, S_OK, false, false, false, E_ACCESSDENIED, E_ACCESSDENIED},
         FailureRow{"ControllerReportsFailure",
                    [](StandInConfig& c) { c.controllerReportFailCount = 1, c.controllerReportResult = kTimedOut; },
                    false, 2, S_OK, kTimedOut, false, false, false, kTimedOut, kTimedOut},
@@ -219,9 +219,10 @@ TEST_F(CreationChain, AnySuccessCodeOfTheRequestIsReportedAsZero) {
 }
 
 // Running out of memory for the creation or either handler: the request goes
-// out with a null handler, is refused with E_POINTER, and the creation stays
-// pending. When that happens in the environment step, after webview2_create
-// returned 0, the view operations report it.
+// out with a null handler and is refused with E_POINTER. Refused inside
+// webview2_create, the creation stays pending; refused in the environment
+// step, after webview2_create returned 0, it is a late failure: the view
+// operations report it and a new creation starts at once.
 TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
   const size_t urlBytes = (wcslen(kStartUrl) + 1) * sizeof(wchar_t);
   ASSERT_NE(urlBytes, sizeof(embedding::EnvironmentCompletedHandler));
@@ -259,8 +260,8 @@ TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
       EXPECT_EQ(webview2_navigate(L"https://next.example/"), E_POINTER);
     }
     EXPECT_EQ(AllocationProbe::Refused(), 1);
-    EXPECT_TRUE(embedding::State().creation_pending);
-    EXPECT_EQ(webview2_create(window_, kStartUrl), -2);
+    EXPECT_EQ(embedding::State().creation_pending, c.environmentStep);
+    EXPECT_EQ(webview2_create(window_, kStartUrl), c.environmentStep ? -2 : 0);
     AllocationProbe::Reset();
     Drain();
   }

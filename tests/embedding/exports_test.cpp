@@ -108,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StateRow{ViewState::Idle, 0, -1, -1, -1},
                       StateRow{ViewState::Pending, -2, -1, -1, -1},
                       StateRow{ViewState::Ready, -2, kBoundsResult, kNavigateResult, kScriptResult},
-                      // The view operations report why there is no view.
-                      StateRow{ViewState::ControllerOnly, -2, kBoundsResult, E_UNEXPECTED, E_UNEXPECTED}),
+                      // The view operations report why there is no view; the
+                      // creation failed late, so a new one may start at once.
+                      StateRow{ViewState::ControllerOnly, 0, kBoundsResult, E_UNEXPECTED, E_UNEXPECTED}),
     [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(Name(info.param.state)); });
 
 // ---------------------------------------------------------------------------

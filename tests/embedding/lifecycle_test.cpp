@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -284,6 +286,132 @@ TEST_F(Ownership, AfterDestroyAnotherThreadMayOwnTheLibrary) {
   EXPECT_EQ(resized, S_OK);
   EXPECT_TRUE(settled) << "completions were left over on the other thread";
   EXPECT_EQ(Snapshot(), kEmptyState);
+}
+
+// ---------------------------------------------------------------------------
+// An owner thread that ends without webview2_destroy. Its objects lived in
+// its apartment, which ended with it: the next call from any thread finds
+// that out, leaves them alone (never released from another thread) and
+// clears the state, and create works again. A thread that later gets the
+// same thread ID is not the owner.
+
+class EndedOwner : public ViewTest {
+ protected:
+  // Runs a thread that creates the view, waits until it is ready and ends
+  // without webview2_destroy. Returns its thread ID.
+  DWORD RunOwnerThatEndsWithoutDestroy() {
+    DWORD id = 0;
+    bool ready = false;
+    const HWND window = window_;
+    std::thread([&] {
+      id = GetCurrentThreadId();
+      if (webview2_create(window, kStartUrl) != 0) return;
+      ready = StandInPumpUntil([&] { return Journal().navigateCalls == 1 && Journal().pendingInvokes == 0; });
+    }).join();
+    EXPECT_TRUE(ready) << "the owner thread's creation did not complete";
+    left_ = Snapshot();
+    return id;
+  }
+
+  // What the ended owner left is the test's to let go of: the library never
+  // touches it again.
+  void TearDown() override {
+    if (left_.webview != nullptr) static_cast<IUnknown*>(left_.webview)->Release();
+    if (left_.controller != nullptr) static_cast<IUnknown*>(left_.controller)->Release();
+    ViewTest::TearDown();
+  }
+
+  StateSnapshot left_ = kEmptyState;
+};
+
+TEST_F(EndedOwner, TheNextCallFromAnyThreadClearsTheStateAndLeavesTheObjectsAlone) {
+  RunOwnerThatEndsWithoutDestroy();
+  ASSERT_NE(left_.controller, nullptr);
+  const LONG boundsCalls = Journal().putBoundsCalls;
+
+  EXPECT_EQ(webview2_resize(10, 10), -1) << "nobody owns the library any more";
+  EXPECT_EQ(Snapshot(), kEmptyState);
+  StandInJournal j = Journal();
+  EXPECT_EQ(j.putBoundsCalls, boundsCalls);
+  EXPECT_EQ(j.liveControllers, 1) << "the ended owner's controller was released from another thread";
+  EXPECT_EQ(j.liveViews, 1);
+
+  ASSERT_EQ(webview2_create(window_, kSecondUrl), 0);
+  ASSERT_TRUE(StandInPumpUntil([&] { return Journal().navigateCalls == 2; }));
+  EXPECT_EQ(webview2_navigate(L"https://probe.example/"), S_OK);
+  j = Journal();
+  EXPECT_EQ(j.lastNavigateCreation, StandInClient::LastExport(j).creation);
+}
+
+struct ThreadProbe {
+  std::function<void()> work;
+  bool chosen = false;
+};
+
+DWORD WINAPI ThreadProbeMain(void* context) {
+  auto* probe = static_cast<ThreadProbe*>(context);
+  if (probe->chosen) probe->work();
+  return 0;
+}
+
+// Makes threads, at most `bound` of them and for at most `seconds`, until one
+// gets the thread ID `id`, and runs `work` on that one. False when none got it.
+bool RunOnThreadWithId(DWORD id, int bound, int seconds, const std::function<void()>& work) {
+  const ULONGLONG deadline = GetTickCount64() + 1000ull * seconds;
+  for (int i = 0; i < bound && GetTickCount64() < deadline; ++i) {
+    ThreadProbe probe{work};
+    DWORD threadId = 0;
+    const HANDLE thread = CreateThread(nullptr, 0, ThreadProbeMain, &probe, CREATE_SUSPENDED, &threadId);
+    if (thread == nullptr) return false;
+    probe.chosen = threadId == id;
+    ResumeThread(thread);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (probe.chosen) return true;
+  }
+  return false;
+}
+
+TEST_F(EndedOwner, ALaterThreadWithTheSameIdIsNotTheOwner) {
+  constexpr int kBound = 2000;
+  constexpr int kSeconds = 60;
+  const DWORD ownerId = RunOwnerThatEndsWithoutDestroy();
+  ASSERT_NE(left_.controller, nullptr);
+  const LONG boundsCalls = Journal().putBoundsCalls;
+
+  struct Seen {
+    int resize = 0, navigate = 0;
+    HRESULT apartmentAfterDestroy = E_FAIL;
+  } seen;
+  const auto asTheSameId = [&] {
+    // The thread has an apartment of its own, which the library must not end.
+    if (CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) != S_OK) return;
+    seen.resize = webview2_resize(10, 10);
+    seen.navigate = webview2_navigate(L"https://impostor.example/");
+    webview2_destroy();
+    seen.apartmentAfterDestroy = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CoUninitialize();
+    CoUninitialize();
+  };
+  // A thread's ID is not handed out again while a handle on the thread is
+  // open, and the library holds one on its owner until a call finds the
+  // owner gone: this one, from another thread, which must not be obeyed or
+  // refused as if the owner lived.
+  EXPECT_EQ(webview2_navigate(L"https://probe.example/"), -1);
+  if (!RunOnThreadWithId(ownerId, kBound, kSeconds, asTheSameId)) {
+    GTEST_SKIP() << "no thread got the ended owner's ID " << ownerId << " within " << kBound << " threads or "
+                 << kSeconds << " s; Wine hands an ID out again only after a few hundred others";
+  }
+
+  EXPECT_EQ(seen.resize, -1);
+  EXPECT_EQ(seen.navigate, -1);
+  EXPECT_EQ(seen.apartmentAfterDestroy, S_FALSE) << "webview2_destroy ended the thread's own apartment";
+  EXPECT_EQ(Snapshot(), kEmptyState);
+  const StandInJournal j = Journal();
+  EXPECT_EQ(j.putBoundsCalls, boundsCalls);
+  EXPECT_EQ(j.navigateCalls, 1);
+  EXPECT_EQ(j.liveControllers, 1);
+  EXPECT_EQ(webview2_create(window_, kSecondUrl), 0);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST_F(ActivateWithStandIn, ANullHandlerReachesTheExportAsNull) {
 
 // --- Letting the library go ---------------------------------------------------
 
-TEST(ActivateClientLibrary, FreesTheLibraryAfterTheCallExactlyWhenItExportsDllCanUnloadNow) {
+TEST(ActivateClientLibrary, FreesTheLibraryAfterTheCallExactlyWhenItSaysItCanBeUnloaded) {
   struct Case {
     const wchar_t* variant;
     HRESULT result;
@@ -291,6 +291,7 @@ TEST(ActivateClientLibrary, FreesTheLibraryAfterTheCallExactlyWhenItExportsDllCa
       {L"normal", E_POINTER, false},
       {L"no_unload", E_POINTER, true},
       {L"no_export", static_cast<HRESULT>(0x8007007F), false},
+      {L"unload_contract", E_POINTER, false},
   };
   for (const auto& c : cases) {
     const std::string label(c.variant, c.variant + wcslen(c.variant));
@@ -301,6 +302,20 @@ TEST(ActivateClientLibrary, FreesTheLibraryAfterTheCallExactlyWhenItExportsDllCa
     EXPECT_EQ(ActivateClientLibrary(library.Path().c_str(), true, 0, nullptr, nullptr, nullptr), c.result);
     EXPECT_EQ(library.Loaded(), c.staysLoaded);
   }
+}
+
+// A client library that answers DllCanUnloadNow as the COM contract says, and
+// keeps no reference on itself, is asked after the call: with a completion
+// still to come it says S_FALSE and stays loaded (for the process), so the
+// completion arrives into a mapped library.
+TEST(ActivateClientLibrary, AskedAfterTheCallALibraryThatIsNotDoneStaysLoaded) {
+  PrivateStandIn library(L"unload_contract", L"contract");
+  ASSERT_TRUE(library.Copied());
+  CountingHandler handler;
+  EXPECT_EQ(ActivateClientLibrary(library.Path().c_str(), true, 0, nullptr, nullptr, &handler), S_OK);
+  ASSERT_TRUE(library.Loaded()) << "freed while it said it could not be unloaded";
+  EXPECT_TRUE(StandInPumpUntil([&] { return handler.Invokes() == 1; })) << "the completion never arrived";
+  EXPECT_TRUE(library.Loaded());
 }
 
 // --- Hex digits ----------------------------------------------------------------

@@ -102,6 +102,12 @@ bool Store(RegistrySandbox& sandbox, HKEY hive, const std::wstring& key, const s
   return sandbox.Set(hive, key, name, value);
 }
 
+// The code units of `text` as stored bytes, without a terminator.
+StoredValue Unterminated(const std::wstring& text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  return Raw(REG_SZ, std::vector<uint8_t>(p, p + text.size() * sizeof(wchar_t)));
+}
+
 TEST(ReadRegistryString, ReadsTextOfAtMost259CodeUnits) {
   struct Case {
     const char* name;
@@ -117,9 +123,15 @@ TEST(ReadRegistryString, ReadsTextOfAtMost259CodeUnits) {
       {"empty text", Sz(L""), true, L""},
       {"no data at all", Raw(REG_SZ, {}), true, L""},
       {"a single byte", Raw(REG_SZ, {'a'}), true, L""},
-      {"an odd byte count: the last whole code unit stands for the terminator", Raw(REG_SZ, {'a', 0, 'b', 0, 'c'}), true, L"a"},
-      {"one code unit and a half with no room for text", Raw(REG_SZ, {'a', 0, 'b'}), true, L""},
+      // Without a terminator every whole code unit counts; an odd last byte
+      // is no code unit.
+      {"an odd byte count: the odd last byte is no code unit", Raw(REG_SZ, {'a', 0, 'b', 0, 'c'}), true, L"ab"},
+      {"one code unit and a half", Raw(REG_SZ, {'a', 0, 'b'}), true, L"a"},
       {"text stored without its terminator", Raw(REG_SZ, {'a', 0, 'b', 0}), true, L"ab"},
+      // A text counts in full whether or not it was stored with its
+      // terminator; only one longer than 259 code units is too long.
+      {"259 code units without a terminator", Unterminated(std::wstring(259, L'y')), true, std::wstring(259, L'y')},
+      {"260 code units without a terminator", Unterminated(std::wstring(260, L'y')), false, L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +155,40 @@ TEST(ReadRegistryString, ReadsTextOfAtMost259CodeUnits) {
       EXPECT_EQ(slot, untouched);
       EXPECT_EQ(buffer.Data(), before);
       EXPECT_EQ(std::wstring(buffer.Data()), L"before");
+    }
+  }
+}
+
+// A folder text is read whole: its last code unit counts when no terminator
+// follows it, and a NUL with more text after it makes it no value, wherever
+// the stored text ends.
+TEST(ReadRegistryString, AFolderTextIsReadWhole) {
+  struct Case {
+    const char* name;
+    StoredValue value;
+    bool found;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"no terminator", Unterminated(L"C:\\rt\\120.0.0.10"), true, L"C:\\rt\\120.0.0.10"},
+      {"terminated", Sz(L"C:\\rt\\120.0.0.10"), true, L"C:\\rt\\120.0.0.10"},
+      {"a NUL before more text, no terminator", Unterminated(std::wstring(L"C:\\rt\\120.0.0.2\0X", 17)), false,
+       L""},
+      {"a NUL before more text, terminated", Sz(std::wstring(L"C:\\rt\\120.0.0.2\0X", 17)), false, L""},
+      {"padded with NULs", Sz(std::wstring(L"C:\\rt\0\0", 7)), true, L"C:\\rt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrySandbox sandbox;
+    ASSERT_TRUE(Store(sandbox, HKEY_CURRENT_USER, kScratchKey, L"Value", c.value));
+    ScratchKey key(sandbox);
+    WideStringBuffer buffer;
+    const wchar_t* slot = L"untouched";
+    EXPECT_EQ(ReadRegistryString(key.Get(), L"Value", &slot, buffer, /*pathText=*/true), c.found);
+    if (c.found) {
+      EXPECT_EQ(std::wstring(buffer.Data(), buffer.Length()), c.text);
+    } else {
+      EXPECT_EQ(std::wstring(slot), L"untouched");
     }
   }
 }

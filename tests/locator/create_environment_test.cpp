@@ -195,15 +195,6 @@ class RetryHandlerTest : public testing::Test {
     request_.environmentOptions = options;
     return locator::CreateRetryHandler(request_, &caller_);
   }
-  // Uses up the wrapper's one retry; the retry fails synchronously.
-  void UseUpRetry(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper) {
-    ASSERT_EQ(wrapper->Invoke(E_FAIL, nullptr), S_OK);
-    ASSERT_EQ(caller_.calls.size(), 1u);
-    EXPECT_EQ(caller_.calls[0].code, kFileNotFound);
-    EXPECT_EQ(caller_.calls[0].environment, nullptr);
-    caller_.calls.clear();
-  }
-
   LocatorRequest request_;
   RecordingHandler caller_;
 };
@@ -300,7 +291,6 @@ enum class Reported { None, Environment, NonEnvironment };
 
 struct ForwardCase {
   const char* name;
-  bool retryUsedUp;
   HRESULT code;
   Reported object;
   HRESULT expectedCode;
@@ -315,11 +305,16 @@ TEST_P(RetryHandlerForwarding, CallerGetsTheEnvironmentQueryOutcome) {
   FakeEnvironment environment;
   environment.answers = c.object == Reported::Environment;
   caller_.invokeResult = E_UNEXPECTED;  // the wrapper answers S_OK whatever the caller says
+  // A failure is forwarded as it is when the caller's creation was given
+  // up: no retry is made for nobody.
+  caller_.answersResultWanted = FAILED(c.code);
+  caller_.resultWanted = FALSE;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper = Make();
   ASSERT_NE(wrapper, nullptr);
-  if (c.retryUsedUp) UseUpRetry(wrapper);
 
+  testing_support::SystemCallRecorder recorder;
   EXPECT_EQ(wrapper->Invoke(c.code, c.object == Reported::None ? nullptr : &environment), S_OK);
+  EXPECT_TRUE(recorder.Calls().empty()) << "an attempt was made";
   ASSERT_EQ(caller_.calls.size(), 1u);
   EXPECT_EQ(caller_.calls[0].code, c.expectedCode);
   if (c.expectEnvironment) {
@@ -335,25 +330,79 @@ TEST_P(RetryHandlerForwarding, CallerGetsTheEnvironmentQueryOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RetryHandlerForwarding,
     testing::Values(
-        ForwardCase{"Success", false, S_OK, Reported::Environment, S_OK, true},
-        ForwardCase{"SuccessWithObjectLackingEnvironment", false, S_OK, Reported::NonEnvironment, E_NOINTERFACE, false},
-        ForwardCase{"SuccessWithoutObject", false, S_OK, Reported::None, S_OK, false},
-        ForwardCase{"SecondFailureUnchanged", true, E_INVALIDARG, Reported::None, E_INVALIDARG, false},
-        ForwardCase{"SecondFailureWithUsableObject", true, E_FAIL, Reported::Environment, S_OK, true},
-        ForwardCase{"SecondFailureWithObjectLackingEnvironment", true, E_FAIL, Reported::NonEnvironment,
-                    E_NOINTERFACE, false}),
+        ForwardCase{"Success", S_OK, Reported::Environment, S_OK, true},
+        ForwardCase{"SuccessWithObjectLackingEnvironment", S_OK, Reported::NonEnvironment, E_NOINTERFACE, false},
+        ForwardCase{"SuccessWithoutObject", S_OK, Reported::None, S_OK, false},
+        ForwardCase{"FailureWhenTheCallerNoLongerWaits", E_INVALIDARG, Reported::None, E_INVALIDARG, false},
+        ForwardCase{"FailureWithUsableObjectWhenTheCallerNoLongerWaits", E_FAIL, Reported::Environment, S_OK,
+                    true},
+        ForwardCase{"FailureWithObjectLackingEnvironmentWhenTheCallerNoLongerWaits", E_FAIL,
+                    Reported::NonEnvironment, E_NOINTERFACE, false}),
     [](const testing::TestParamInfo<ForwardCase>& info) { return info.param.name; });
 
-TEST_F(RetryHandlerTest, OnlyOneRetryPerRequest) {
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper = Make();
-  ASSERT_NE(wrapper, nullptr);
-  UseUpRetry(wrapper);
-  testing_support::SystemCallRecorder recorder;
-  EXPECT_EQ(wrapper->Invoke(E_FAIL, nullptr), S_OK);
-  ASSERT_EQ(caller_.calls.size(), 1u);
-  EXPECT_EQ(caller_.calls[0].code, E_FAIL);
-  EXPECT_TRUE(recorder.Calls().empty()) << "no attempt was made";
-  wrapper->Release();
+// The wrapper answers once per attempt it has under way: a report that no
+// attempt owes (a second one, or one after the caller was told that the
+// retry could not start) changes nothing and reaches nobody.
+TEST_F(RetryHandlerTest, AReportNoAttemptOwesIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* name;
+    HRESULT first;  // the report the wrapper did wait for
+  };
+  const Case cases[] = {{"after a success", S_OK}, {"after a failure whose retry could not start", E_FAIL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller_.calls.clear();
+    FakeEnvironment environment;
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper = Make();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->Invoke(c.first, SUCCEEDED(c.first) ? &environment : nullptr), S_OK);
+    ASSERT_EQ(caller_.calls.size(), 1u);
+    testing_support::SystemCallRecorder recorder;
+    for (const HRESULT again : {E_FAIL, S_OK}) {
+      EXPECT_EQ(wrapper->Invoke(again, &environment), E_UNEXPECTED);
+    }
+    EXPECT_EQ(caller_.calls.size(), 1u) << "the caller heard of it";
+    EXPECT_TRUE(recorder.Calls().empty()) << "an attempt was made";
+    EXPECT_EQ(environment.References(), 1);
+    EXPECT_EQ(wrapper->Release(), 0u);
+  }
+}
+
+// Before it retries, the wrapper asks a caller that can tell whether the
+// outcome is still wanted; one that cannot tell is taken to wait.
+TEST_F(RetryHandlerTest, RetriesOnlyForACallerThatStillWaits) {
+  struct Case {
+    const char* name;
+    bool answers;
+    BOOL wanted;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"caller waits", true, TRUE, true},
+      {"caller gave up", true, FALSE, false},
+      {"caller cannot tell", false, TRUE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller_.calls.clear();
+    caller_.answersResultWanted = c.answers;
+    caller_.resultWanted = c.wanted;
+    caller_.resultWantedAsked = 0;
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper = Make();
+    ASSERT_NE(wrapper, nullptr);
+    testing_support::DebugOutputCapture capture;
+    EXPECT_EQ(wrapper->Invoke(E_ACCESSDENIED, nullptr), S_OK);
+    const bool attempted = capture.Text().find(L"norvale-entry-no-runtime") != std::wstring::npos;
+    EXPECT_EQ(attempted, c.retried);
+    EXPECT_EQ(caller_.resultWantedAsked, c.answers ? 1 : 0);
+    ASSERT_EQ(caller_.calls.size(), 1u);
+    // A retry that cannot start is what the caller hears of; without a retry,
+    // the reported failure itself.
+    EXPECT_EQ(caller_.calls[0].code, c.retried ? kFileNotFound : E_ACCESSDENIED);
+    EXPECT_EQ(caller_.References(), 2);
+    EXPECT_EQ(wrapper->Release(), 0u);
+    EXPECT_EQ(caller_.References(), 1) << "the question left a reference behind";
+  }
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ TEST_F(DowngradeVersion, EachOutcomeIsOneEvent) {
        .detail = Detail::None},
       {.name = "EBWebView of only its terminator", .installedPath = Sz(L""), .message = "EBWebView path is empty",
        .detail = Detail::None},
+      // Read whole: the one code unit counts, the odd byte after it does not.
       {.name = "EBWebView of three bytes", .installedPath = Raw(REG_SZ, {'C', 0, 'D'}),
-       .message = "EBWebView path is empty", .detail = Detail::None},
+       .message = "Invalid EBWebView path format", .detail = Detail::None},
       {.name = "EBWebView without a backslash", .installedPath = Sz(L"C:Application"),
        .message = "Invalid EBWebView path format", .detail = Detail::None},
       // The path ends at its first NUL: padding is harmless, more text after

@@ -10,13 +10,16 @@
 
 #include <vector>
 
+#include "locator/create_environment.h"
 #include "runtime/webview2_interfaces.h"
 
 namespace entry_fakes {
 
 // The caller's handler: records every Invoke and whether the environment it
-// received really answered as an environment at that moment.
-class RecordingHandler final : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+// received really answered as an environment at that moment. When told to,
+// it also says whether it still wants a result.
+class RecordingHandler final : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                               public locator::IEnvironmentResultWanted {
  public:
   struct Call {
     HRESULT code;
@@ -29,11 +32,25 @@ class RecordingHandler final : public ICoreWebView2CreateCoreWebView2Environment
   // Run inside Invoke, for tests that look at the world at that moment.
   void (*onInvoke)(void* context) = nullptr;
   void* onInvokeContext = nullptr;
+  // Answers the locator's "result wanted?" question, with `resultWanted`.
+  bool answersResultWanted = false;
+  BOOL resultWanted = TRUE;
+  int resultWantedAsked = 0;
 
   LONG References() const { return refs_; }
 
+  BOOL STDMETHODCALLTYPE ResultWanted() override {
+    ++resultWantedAsked;
+    return resultWanted;
+  }
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     *object = nullptr;
+    if (answersResultWanted && IsEqualIID(iid, locator::IID_IEnvironmentResultWanted)) {
+      *object = static_cast<locator::IEnvironmentResultWanted*>(this);
+      AddRef();
+      return S_OK;
+    }
     if (!IsEqualIID(iid, IID_IUnknown) &&
         !IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
       return E_NOINTERFACE;

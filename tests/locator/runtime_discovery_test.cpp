@@ -363,11 +363,15 @@ TEST_F(Discovery, RegistryValuesAreReadWithinTheirSize) {
   const std::wstring good = layout_.AddRuntimeFolder(L"120.0.1.0", L"values");
   ASSERT_FALSE(good.empty());
   const std::wstring old = layout_.AddRuntimeFolder(L"85.0.0.0", L"values");
-  // A folder text of exactly 260 code units whose last unit is not a
-  // terminator: "...\120.0.1.0" followed by "7".
+  // Folder texts of exactly 260 and 259 code units, naming versions that
+  // are not installed: whether the version is written tells whether the
+  // text was read.
   std::wstring full = L"C:\\";
   full += std::wstring(260 - full.size() - 11, L'a') + L"\\120.0.1.07";
   ASSERT_EQ(full.size(), 260u);
+  std::wstring longest = L"C:\\";
+  longest += std::wstring(259 - longest.size() - 11, L'a') + L"\\120.0.1.17";
+  ASSERT_EQ(longest.size(), 259u);
 
   struct Case {
     const char* name;
@@ -385,7 +389,13 @@ TEST_F(Discovery, RegistryValuesAreReadWithinTheirSize) {
   const Case cases[] = {
       {"terminated", bytes(good, 2), true, L"120.0.1.0", {}},
       {"odd size", bytes(good, 3), true, L"120.0.1.0", {}},
-      {"520 bytes, no terminator", bytes(full, 0), false, L"120.0.1.0", {}},
+      // A text counts in full, terminated or not; only one longer than 259
+      // code units is too long.
+      {"no terminator", bytes(good, 0), true, L"120.0.1.0", {}},
+      {"259 code units, no terminator", bytes(longest, 0), false, L"120.0.1.17", {}},
+      {"259 code units and the terminator", bytes(longest, 2), false, L"120.0.1.17", {}},
+      {"260 code units, no terminator", bytes(full, 0), false, std::nullopt, {}},
+      {"260 code units and the terminator", bytes(full, 2), false, std::nullopt, {}},
       {"522 bytes", bytes(full + L"\\", 0), false, std::nullopt, {}},
       {"2 bytes", bytes(L"1", 0), false, std::nullopt, {}},
       {"3 bytes", bytes(L"1", 1), false, std::nullopt, {}},
@@ -397,6 +407,8 @@ TEST_F(Discovery, RegistryValuesAreReadWithinTheirSize) {
       {"a NUL before more text",
        bytes(RuntimeLayout::ClientLibraryPath(good) + std::wstring(1, L'\0') + L"\\121.0.0.0", 2), false,
        std::nullopt, {}},
+      {"a NUL before more text, no terminator", bytes(good + std::wstring(1, L'\0') + L"X", 0), false, std::nullopt,
+       {}},
       // Found from the current directory, but not absolute: unusable.
       {"relative folder", bytes(L"values\\120.0.1.0", 2), false, L"120.0.1.0", {}},
   };

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "common/fail_fast.h"
+
 namespace doctor {
 namespace {
 
@@ -9,27 +11,7 @@ std::wstring Text(locator::WideStringView view) {
   return view.data != nullptr ? std::wstring(view.data, static_cast<size_t>(view.length)) : std::wstring();
 }
 
-// The settings by their environment variable, in the order the pass treats them.
-struct SettingName {
-  const wchar_t* variable;
-  const char* key;
-};
-constexpr SettingName kSettingNames[] = {
-    {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "browserFolder"},
-    {L"WEBVIEW2_USER_DATA_FOLDER", "userDataFolder"},
-    {L"WEBVIEW2_USE_EDGE_VIEW", "edgeView"},
-    {L"WEBVIEW2_RELEASE_CHANNELS", "releaseChannels"},
-    {L"WEBVIEW2_CHANNEL_SEARCH_KIND", "channelSearchKind"},
-    {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "releaseChannelPreference"},
-};
-constexpr wchar_t kEdgeViewVariable[] = L"WEBVIEW2_USE_EDGE_VIEW";
-
-const char* KeyOf(const wchar_t* variable) {
-  for (const SettingName& name : kSettingNames) {
-    if (variable != nullptr && wcscmp(name.variable, variable) == 0) return name.key;
-  }
-  return "unknown";
-}
+constexpr const wchar_t* kEdgeViewVariable = kSettingWords[kEdgeViewSetting].variable;
 
 SourceStatus StatusOf(LSTATUS status) {
   switch (status) {
@@ -68,7 +50,9 @@ void DecisionRecorder::SettingStarted(const wchar_t* variable, const wchar_t* po
   inDowngrade_ = false;
   pending_.reset();
   SettingReport setting;
-  setting.key = KeyOf(variable);
+  // The pass names its settings by their rows, so an unknown one cannot come.
+  setting.setting = SettingIndexOf(variable);
+  if (setting.setting >= kLocatorSettingCount) common::FailFast();
   setting.variable = variable;
   setting.policyName = policyName;
   setting.consulted = true;
@@ -82,7 +66,7 @@ void DecisionRecorder::EnvironmentVariableRead(const wchar_t* name, bool defined
   // The edge-view variable is read on its own, outside any setting's lookup.
   if (name != nullptr && wcscmp(name, kEdgeViewVariable) == 0) {
     SettingReport edgeView;
-    edgeView.key = "edgeView";
+    edgeView.setting = kEdgeViewSetting;
     edgeView.variable = kEdgeViewVariable;
     edgeView.consulted = true;
     edgeView.wildcardTried = false;
@@ -199,10 +183,12 @@ void DecisionRecorder::DowngradeVersionStarted() {
   d_.downgrade.consulted = true;
 }
 
-void DecisionRecorder::DowngradeVersionOutcome(const char* message, const wchar_t* detail,
-                                               locator::WideStringView testedFolder, bool applied) {
+void DecisionRecorder::DowngradeVersionOutcome(locator::DowngradeOutcome outcome, const char* message,
+                                               const wchar_t* detail, locator::WideStringView testedFolder,
+                                               bool applied) {
   DowngradeReport& report = d_.downgrade;
   report.hasOutcome = true;
+  report.outcome = outcome;
   report.message = message != nullptr ? message : "";
   report.detail = detail != nullptr ? detail : L"";
   report.testedFolder = Text(testedFolder);

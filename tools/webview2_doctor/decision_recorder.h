@@ -36,8 +36,8 @@ class DecisionRecorder final : public locator::LocatorObserver {
   void SearchKindStored(int32_t kind) override;
   void ChannelListItem(locator::WideStringView item, int channel) override;
   void DowngradeVersionStarted() override;
-  void DowngradeVersionOutcome(const char* message, const wchar_t* detail, locator::WideStringView testedFolder,
-                               bool applied) override;
+  void DowngradeVersionOutcome(locator::DowngradeOutcome outcome, const char* message, const wchar_t* detail,
+                               locator::WideStringView testedFolder, bool applied) override;
   void OverridesApplied(const locator::LocatorRequest& request) override;
 
   void ChannelOrderChosen(const int* channels, size_t count) override;

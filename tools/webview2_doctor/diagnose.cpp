@@ -19,6 +19,7 @@
 #include "pe_image.h"
 #include "process_patches.h"
 #include "registry_values.h"
+#include "report_names.h"
 
 namespace doctor {
 namespace {
@@ -81,7 +82,7 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   if (folder != nullptr && folder[0] != L'\0') {
     search.explicitFolder = true;
     search.folderSource =
-        request.downgradeVersionFolder != nullptr ? "downgradeVersionFolder" : "browserExecutableFolder";
+        request.downgradeVersionFolder != nullptr ? FolderSource::DowngradeVersion : FolderSource::BrowserFolder;
     search.folder = folder;
     d.result = locator::ResolveExplicitBrowserFolder(folder, path);
     if (d.result == S_OK) d.clientPath = TextOf(path);
@@ -99,6 +100,18 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
 
 // What the search of installed runtimes would have found had no explicit
 // folder stopped it: the locator's own search, on the side.
+// The client library at `path` as a file, checked as the library's load
+// would find it: a 64-bit x86-64 DLL that exports the creation function.
+ClientImage InspectClientLibrary(const std::wstring& path) {
+  const PeInspection inspection = InspectImageFile(path, kCreationExport);
+  ClientImage image;
+  image.checked = true;
+  image.loadable = inspection.loadable;
+  image.problem = inspection.problem;
+  image.creationExport = inspection.hasExport;
+  return image;
+}
+
 void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, DecisionRecorder& recorder) {
   locator::LocatorRequest plain = request;
   plain.browserExecutableFolder = nullptr;
@@ -110,7 +123,9 @@ void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, Decisi
   locator::SetLocatorObserver(&recorder);
   const HRESULT found = locator::FindInstalledRuntime(plain, path, &version, nullptr);
   locator::SetLocatorObserver(nullptr);
-  if (found == S_OK && !side.candidates.empty()) d.passedOver = side.candidates.back();
+  if (found != S_OK || side.candidates.empty()) return;
+  d.passedOver = side.candidates.back();
+  d.passedOverImage = InspectClientLibrary(TextOf(path));
 }
 
 void AddRead(SettingReport& setting, SourceKind kind, const std::wstring& where, std::optional<std::wstring> name,
@@ -126,8 +141,8 @@ void AddRead(SettingReport& setting, SourceKind kind, const std::wstring& where,
 }
 
 bool IsSearchKind(const SettingReport& setting) {
-  const std::string key = setting.key;
-  return key == "channelSearchKind" || key == "releaseChannelPreference";
+  const locator::SettingDescriptor* descriptor = LocatorSetting(setting.setting);
+  return descriptor != nullptr && descriptor->kind == locator::SettingKind::SearchKind;
 }
 
 // A value that did not count: its data, and why, from the doctor's own read.
@@ -212,7 +227,7 @@ void ExplainUserDataFolder(Diagnosis& d) {
   UserDataFolderReport& u = d.userDataFolder;
   u.origin = EnvironmentValue(L"LOCALAPPDATA").value_or(L"").empty() ? "temp" : "LOCALAPPDATA";
   for (const SettingReport& setting : d.settings) {
-    if (std::string(setting.key) != "userDataFolder" || !setting.decidedBy.has_value()) continue;
+    if (setting.setting != locator::kUserDataFolderSetting || !setting.decidedBy.has_value()) continue;
     switch (setting.sources[*setting.decidedBy].kind) {
       case SourceKind::Environment: u.origin = "environment"; break;
       case SourceKind::MachinePolicy: u.origin = "machinePolicy"; break;
@@ -243,11 +258,6 @@ void ExplainUserDataFolder(Diagnosis& d) {
 
 }  // namespace
 
-const char* ChannelDisplayName(int channel) {
-  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
-  return channel >= 0 && channel < 5 ? kNames[channel] : "unknown";
-}
-
 Diagnosis Diagnose(const WhatIf& whatIf) {
   // In place before the locator's first use: it keeps its integrity answer
   // and its identity functions for the life of the process.
@@ -277,13 +287,7 @@ Diagnosis Diagnose(const WhatIf& whatIf) {
   if (d.search.explicitFolder) {
     d.search.folderExists = IsDirectory(FolderOfClientPath(d.search.testedPath));
   }
-  if (d.result == S_OK) {
-    const PeInspection inspection = InspectImageFile(d.clientPath, kCreationExport);
-    d.image.checked = true;
-    d.image.loadable = inspection.loadable;
-    d.image.problem = inspection.problem;
-    d.image.creationExport = inspection.hasExport;
-  }
+  if (d.result == S_OK) d.image = InspectClientLibrary(d.clientPath);
   if (d.search.explicitFolder && !d.Found()) {
     FindPassedOver(d, request, recorder);
     (void)patches.TakeDebugLines();

@@ -14,7 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "finding_codes.h"
+#include "locator/locator_observer.h"
+#include "setting_words.h"
+
 namespace doctor {
+
+// The results a host gets when no usable client library is there: none
+// found, or the loader's answer to a file that is no loadable 64-bit library,
+// or to one without the creation export (Win32 errors 2, 193 and 127).
+inline constexpr HRESULT kNoClientLibrary = static_cast<HRESULT>(0x80070002);
+inline constexpr HRESULT kNotALoadableLibrary = static_cast<HRESULT>(0x800700C1);
+inline constexpr HRESULT kNoCreationExport = static_cast<HRESULT>(0x8007007F);
 
 // What the caller asked the doctor to assume.
 struct WhatIf {
@@ -74,7 +85,7 @@ struct KeyRef {
 };
 
 struct SettingReport {
-  const char* key = "";
+  size_t setting = kReportedSettingCount;  // the row of kSettingWords
   const wchar_t* variable = nullptr;
   const wchar_t* policyName = nullptr;  // null for edgeView
   bool consulted = false;               // false: ReleaseChannelPreference after a search kind
@@ -103,6 +114,7 @@ struct DowngradeReport {
   bool policyKey = false;   // HKLM ...\DowngradeVersion exists
   std::vector<SourceRead> reads;
   bool hasOutcome = false;
+  locator::DowngradeOutcome outcome = locator::DowngradeOutcome::NoVersionMapping;
   std::string message;
   std::wstring detail;
   std::wstring testedFolder;
@@ -132,9 +144,12 @@ struct Candidate {
   std::wstring clientPath;  // the client library path tested, when it got that far
 };
 
+// Which field of the request named the explicit folder.
+enum class FolderSource { BrowserFolder, DowngradeVersion };
+
 struct SearchReport {
   bool explicitFolder = false;
-  const char* folderSource = "";  // "downgradeVersionFolder" or "browserExecutableFolder"
+  FolderSource folderSource = FolderSource::BrowserFolder;
   std::wstring folder;            // as the request holds it
   std::wstring testedPath;        // the client library path tested for the explicit folder
   bool folderExists = false;      // the doctor's own look at the explicit folder
@@ -159,12 +174,10 @@ struct UserDataFolderReport {
   std::wstring problem;              // why it cannot be used or created, in plain words
 };
 
-enum class Severity { Error, Warning, Note };
-
 struct Finding {
-  std::string code;
-  Severity severity = Severity::Warning;
-  std::wstring where;
+  FindingCode code = FindingCode::NoRuntime;
+  std::wstring where;                     // a variable, a file or folder, or a registry key
+  std::optional<std::wstring> valueName;  // with a key: its value's name; empty: the (Default) value
   std::optional<std::wstring> value;
   std::wstring message;
 };
@@ -177,8 +190,9 @@ struct Diagnosis {
   UserDataFolderReport userDataFolder;
   SearchReport search;
   std::optional<Candidate> passedOver;  // what discovery would have found when an explicit folder failed
+  ClientImage passedOverImage;          // its client library as a file
 
-  HRESULT result = S_OK;                // of the search (0x80070002: nothing found)
+  HRESULT result = S_OK;                // of the search alone (0x80070002: nothing found)
   std::wstring clientPath;              // empty unless the search found one
   std::optional<std::wstring> version;  // discovery only
   std::optional<int> channel;           // discovery only
@@ -187,15 +201,20 @@ struct Diagnosis {
   std::vector<std::wstring> locatorOutput;  // the locator's debugger lines
   std::vector<Finding> findings;
 
+  // What the library would return for this machine: the search's failure,
+  // else the loader's answer to the client library's file, else S_OK.
+  HRESULT Verdict() const {
+    if (result != S_OK) return result;
+    if (!image.loadable) return kNotALoadableLibrary;
+    if (!image.creationExport) return kNoCreationExport;
+    return S_OK;
+  }
   // A runtime would be used: found, and its client library is a usable file.
-  bool Found() const { return result == S_OK && image.loadable && image.creationExport; }
+  bool Found() const { return Verdict() == S_OK; }
 };
 
 // Runs the locator's override pass and search under the doctor's observer,
 // then the doctor's own reads around them. Reads only; loads no client library.
 Diagnosis Diagnose(const WhatIf& whatIf);
-
-// Display names of the release channels, by index.
-const char* ChannelDisplayName(int channel);
 
 }  // namespace doctor

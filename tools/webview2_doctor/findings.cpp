@@ -4,6 +4,7 @@
 
 #include "output.h"
 #include "registry_values.h"
+#include "report_names.h"
 
 namespace doctor {
 namespace {
@@ -11,22 +12,14 @@ namespace {
 std::wstring Wide(const char* text) { return WidenBytes(text); }
 std::wstring Wide(const std::string& text) { return WidenBytes(text); }
 
-bool Is(const SettingReport& setting, const char* key) { return std::string(setting.key) == key; }
-bool IsSearchKind(const SettingReport& s) { return Is(s, "channelSearchKind") || Is(s, "releaseChannelPreference"); }
-bool IsTextSetting(const SettingReport& s) { return Is(s, "browserFolder") || Is(s, "userDataFolder"); }
-
-const wchar_t* Noun(const SettingReport& s) {
-  if (Is(s, "browserFolder")) return L"browser folder";
-  if (Is(s, "userDataFolder")) return L"user data folder";
-  if (Is(s, "releaseChannels")) return L"release channel list";
-  return L"channel search kind";
+bool Is(const SettingReport& setting, size_t index) { return setting.setting == index; }
+bool OfKind(const SettingReport& s, locator::SettingKind kind) {
+  const locator::SettingDescriptor* descriptor = LocatorSetting(s.setting);
+  return descriptor != nullptr && descriptor->kind == kind;
 }
-
-// The place of a source as one text: the variable, or the key and value name.
-std::wstring Place(const SourceRead& read) {
-  if (!read.valueName.has_value()) return read.where;
-  return read.where + L" [" + (read.valueName->empty() ? std::wstring(L"(Default)") : *read.valueName) + L"]";
-}
+bool IsSearchKind(const SettingReport& s) { return OfKind(s, locator::SettingKind::SearchKind); }
+bool IsTextSetting(const SettingReport& s) { return OfKind(s, locator::SettingKind::Text); }
+const wchar_t* Noun(const SettingReport& s) { return SettingWordsOf(s).noun; }
 
 std::wstring Trimmed(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L" \t\r\n");
@@ -41,11 +34,29 @@ std::wstring CandidatePlace(const Candidate& c) {
   return std::wstring(from) + L" " + Wide(ChannelDisplayName(c.channel));
 }
 
+// Where a finding points: a variable, a file or folder, or a registry key
+// and one of its values.
+struct Spot {
+  Spot(std::wstring place) : where(std::move(place)) {}
+  Spot(const wchar_t* place) : where(place) {}
+  Spot(const SourceRead& read) : where(read.where), valueName(read.valueName) {}
+  std::wstring where;
+  std::optional<std::wstring> valueName;
+};
+
+// How a client library fails the check the library's load would make, in
+// words that follow "its client library"; empty when it passes.
+std::wstring ImageProblem(const ClientImage& image) {
+  if (!image.loadable) return L"is not a loadable 64-bit library (" + Wide(image.problem) + L")";
+  if (!image.creationExport) return L"does not export CreateWebViewEnvironmentWithOptionsInternal";
+  return std::wstring();
+}
+
 class FindingList {
  public:
-  void Add(const char* code, Severity severity, std::wstring where, std::optional<std::wstring> value,
-           std::wstring message) {
-    list_.push_back(Finding{code, severity, std::move(where), std::move(value), std::move(message)});
+  void Add(FindingCode code, Spot spot, std::optional<std::wstring> value, std::wstring message) {
+    list_.push_back(Finding{code, std::move(spot.where), std::move(spot.valueName), std::move(value),
+                            std::move(message)});
   }
   std::vector<Finding> Take() { return std::move(list_); }
 
@@ -60,28 +71,38 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
     const bool environment = read.kind == SourceKind::Environment;
     switch (read.status) {
       case SourceStatus::WrongType:
-        out.Add("wrong-type", Severity::Warning, Place(read), read.value,
+        out.Add(FindingCode::WrongType, read, read.value,
                 L"The value is " + std::wstring(RegistryTypeName(read.registryType)) +
                     (IsSearchKind(s) ? L", neither a number (REG_DWORD) nor text (REG_SZ)" : L", not text (REG_SZ)") +
                     L", so it is ignored as if absent; store it as " +
                     (IsSearchKind(s) ? L"REG_DWORD 1 or 0." : L"a string value (REG_SZ)."));
         break;
       case SourceStatus::TooLong:
-        out.Add("too-long", Severity::Warning, Place(read), read.value,
+        out.Add(FindingCode::TooLong, read, read.value,
                 L"The text is " + std::to_wstring(read.value.value_or(L"").size()) +
                     L" characters long and at most 259 are read, so it is ignored as if absent; use a path of at "
                     L"most 259 characters.");
         break;
+      case SourceStatus::HiddenText:
+        out.Add(FindingCode::HiddenText, read, read.value,
+                L"The text holds a NUL before more text, so the folder used would not be the text that was set, and "
+                L"it is ignored as if absent; store the folder as one text without a NUL.");
+        break;
+      case SourceStatus::EmptyList:
+        out.Add(FindingCode::EmptyChannelList, read, read.value,
+                L"The list is empty, so it is skipped as if absent and the lookup goes on; list channels as numbers "
+                L"(0 stable, 1 beta, 2 dev, 3 canary, 4 internal), or delete the value.");
+        break;
       case SourceStatus::WildcardNotHonoured:
-        out.Add("wildcard-not-honoured", Severity::Warning, Place(read), read.value,
-                Is(s, "userDataFolder")
+        out.Add(FindingCode::WildcardNotHonoured, read, read.value,
+                Is(s, locator::kUserDataFolderSetting)
                     ? L"\"*\" is not honoured for the user data folder, since applications would share one profile; "
                       L"name the executable (" + exe + L") instead."
                     : L"\"*\" is not honoured for this setting while WEBVIEW2_USE_EDGE_VIEW is 1; name the executable (" +
                           exe + L") instead.");
         break;
       case SourceStatus::SkippedAtHighIntegrity:
-        out.Add("skipped-at-high-integrity", Severity::Warning, Place(read), read.value,
+        out.Add(FindingCode::SkippedAtHighIntegrity, read, read.value,
                 environment ? L"The variable is ignored because the process runs elevated (high integrity); set a "
                               L"machine policy (HKLM) instead, or run the host unelevated."
                             : L"The user policy is ignored because the process runs elevated (high integrity); set "
@@ -89,7 +110,7 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
         break;
       case SourceStatus::Counts: {
         const bool empty = !read.value.has_value() || read.value->empty();
-        if (empty && (IsTextSetting(s) || IsSearchKind(s) || environment) && !Is(s, "edgeView")) {
+        if (empty && (IsTextSetting(s) || IsSearchKind(s) || environment) && !Is(s, kEdgeViewSetting)) {
           std::wstring message;
           if (IsSearchKind(s)) {
             message = L"The value is empty yet counts as set, as 0 (most stable first), and hides the sources "
@@ -101,17 +122,17 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
             message = std::wstring(L"The value is empty yet counts as set: it ends the lookup and leaves no ") +
                       Noun(s) + L", hiding the sources after it; delete it or give a folder.";
           }
-          out.Add("empty-value", Severity::Warning, Place(read), read.value, message);
+          out.Add(FindingCode::EmptyValue, read, read.value, message);
         }
         if (read.valueName.has_value() && read.valueName->empty()) {
-          out.Add("default-value-applies-to-all", Severity::Warning, Place(read), read.value,
+          out.Add(FindingCode::DefaultValueAppliesToAll, read, read.value,
                   std::wstring(L"The key's (Default) value applies to every application without an application "
                                L"user model ID ") +
                       (read.kind == SourceKind::MachinePolicy ? L"on this machine" : L"of this user") +
                       L", not only this one; name the executable (" + exe + L") instead unless that is meant.");
         }
         if (IsSearchKind(s) && !empty && s.searchKind == 0 && Trimmed(*read.value) != L"0") {
-          out.Add("search-kind-not-one", Severity::Warning, Place(read), read.value,
+          out.Add(FindingCode::SearchKindNotOne, read, read.value,
                   L"Only 1 reverses the channel order, so \"" + *read.value +
                       L"\" counts as 0 (most stable first); set 1 for least stable first, or 0.");
         }
@@ -123,10 +144,19 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
   }
   if (!s.decidedBy.has_value()) return;
   const SourceRead& decided = s.sources[*s.decidedBy];
+  // Text without a single item, such as "," or blanks: the list counts and
+  // selects nothing. An empty variable gives no list at all (empty-value).
+  const bool listWithoutItems = OfKind(s, locator::SettingKind::ChannelList) && decided.value.has_value() &&
+                                !decided.value->empty() && s.channelItems.empty();
+  if (listWithoutItems) {
+    out.Add(FindingCode::NoChannelSelected, decided, decided.value,
+            L"The list \"" + *decided.value + L"\" names no channel, so no channel is searched and no runtime is "
+            L"found; list channels as numbers: 0 stable, 1 beta, 2 dev, 3 canary, 4 internal.");
+  }
   for (const ChannelItem& item : s.channelItems) {
     if (item.channel >= 0) continue;
     const bool number = item.text.find_first_not_of(L"0123456789") == std::wstring::npos;
-    out.Add("not-a-channel", Severity::Warning, Place(decided), item.text,
+    out.Add(FindingCode::NotAChannel, decided, item.text,
             number ? item.text + L" is not a channel (0 to 4), so it selects stable (0) instead; use 0 stable, "
                                  L"1 beta, 2 dev, 3 canary or 4 internal."
                    : L"\"" + item.text + L"\" is not a number, so it selects stable (0) instead; list channels as "
@@ -135,15 +165,15 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
 }
 
 // Where the explicit folder came from, as a place an administrator can edit.
-std::wstring ExplicitFolderPlace(const Diagnosis& d) {
-  if (std::string(d.search.folderSource) == "downgradeVersionFolder") {
+Spot ExplicitFolderPlace(const Diagnosis& d) {
+  if (d.search.folderSource == FolderSource::DowngradeVersion) {
     for (const SourceRead& read : d.downgrade.reads) {
-      if (read.status == SourceStatus::Counts) return Place(read);
+      if (read.status == SourceStatus::Counts) return read;
     }
     return L"DowngradeVersion policy";
   }
   for (const SettingReport& s : d.settings) {
-    if (Is(s, "browserFolder") && s.decidedBy.has_value()) return Place(s.sources[*s.decidedBy]);
+    if (Is(s, locator::kBrowserExecutableFolderSetting) && s.decidedBy.has_value()) return s.sources[*s.decidedBy];
   }
   return L"browser folder";
 }
@@ -151,54 +181,77 @@ std::wstring ExplicitFolderPlace(const Diagnosis& d) {
 void SearchFindings(FindingList& out, const Diagnosis& d) {
   for (const Candidate& c : d.search.candidates) {
     if (c.outcome != CandidateOutcome::BelowMinimum) continue;
-    out.Add("below-minimum-version", Severity::Warning, c.folder, c.version,
+    out.Add(FindingCode::BelowMinimumVersion, c.folder, c.version,
             L"The " + CandidatePlace(c) + L" runtime " + c.version +
                 L" is below the minimum supported version 86.0.616.0 and is skipped; update it.");
   }
-  const DowngradeReport& pin = d.downgrade;
-  if (pin.hasOutcome && pin.message == "Exact version folder not found") {
-    std::wstring where = L"HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion";
-    for (const SourceRead& read : pin.reads) {
-      if (read.status == SourceStatus::Counts) where = Place(read);
+  // An elevated host trusts no per-user source, yet the search still takes a
+  // per-user runtime when the channel has no per-machine one.
+  const bool discovered = d.result == S_OK && !d.search.explicitFolder && !d.search.candidates.empty();
+  if (discovered && d.process.highIntegrity) {
+    const Candidate& chosen = d.search.candidates.back();
+    if (chosen.outcome == CandidateOutcome::Accepted && chosen.source == CandidateSource::User) {
+      out.Add(FindingCode::PerUserRuntimeElevated, chosen.folder, chosen.version,
+              L"The host runs elevated (high integrity) yet would load the " + CandidatePlace(chosen) +
+                  L" runtime from " + chosen.folder +
+                  L", a folder the unelevated user can change; install the runtime per machine, or name a folder "
+                  L"only administrators can write in the BrowserExecutableFolder machine policy.");
     }
-    out.Add("downgrade-folder-missing", Severity::Warning, where, pin.detail,
+  }
+  const DowngradeReport& pin = d.downgrade;
+  if (pin.hasOutcome && pin.outcome == locator::DowngradeOutcome::ExactFolderMissing) {
+    Spot where = L"HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion";
+    for (const SourceRead& read : pin.reads) {
+      if (read.status == SourceStatus::Counts) where = read;
+    }
+    out.Add(FindingCode::DowngradeFolderMissing, where, pin.detail,
             L"The DowngradeVersion pin to " + pin.detail + L" looked for the folder " + pin.testedFolder +
                 L", which does not exist; install that version beside the stable runtime or remove the pin.");
   }
 
   if (d.image.checked && !d.image.loadable) {
-    out.Add("not-a-loadable-library", Severity::Error, d.clientPath, std::nullopt,
+    out.Add(FindingCode::NotALoadableLibrary, d.clientPath, std::nullopt,
             L"The file is not a loadable 64-bit library, as " + Wide(d.image.problem) +
                 L", so the host fails to load it; put the runtime's x64 client library there.");
   } else if (d.image.checked && !d.image.creationExport) {
-    out.Add("missing-creation-export", Severity::Error, d.clientPath, std::nullopt,
+    out.Add(FindingCode::MissingCreationExport, d.clientPath, std::nullopt,
             L"The library does not export CreateWebViewEnvironmentWithOptionsInternal, so no browser environment "
             L"can be created; install a complete runtime there.");
   }
-  const std::wstring source = ExplicitFolderPlace(d);
+  const Spot source = ExplicitFolderPlace(d);
+  // Removing the explicit folder helps only when the runtime the search
+  // would then take passes the same check of its client library.
+  const std::wstring passedOverProblem = ImageProblem(d.passedOverImage);
+  const bool searchWouldWork = d.passedOver.has_value() && passedOverProblem.empty();
   const std::wstring folder = d.search.testedPath.empty() ? d.search.folder : d.search.testedPath;
   if (d.search.explicitFolder && !d.search.folderExists) {
     std::wstring anchored = d.search.folder;
     const std::wstring suffix = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
     if (folder.size() > suffix.size()) anchored = folder.substr(0, folder.size() - suffix.size());
-    out.Add("folder-missing", Severity::Error, source, anchored,
+    out.Add(FindingCode::FolderMissing, source, anchored,
             L"The folder " + anchored + L" does not exist; install the runtime there or correct the setting.");
   }
   if (d.search.explicitFolder && d.passedOver.has_value()) {
     const Candidate& c = *d.passedOver;
-    out.Add("explicit-folder-stops-search", Severity::Warning, source, d.search.folder,
-            L"An explicit folder stops the search of installed runtimes, so the installed " + c.version + L" (" +
-                CandidatePlace(c) + L") at " + c.folder + L" was passed over; remove the setting to use it.");
+    out.Add(FindingCode::ExplicitFolderStopsSearch, source, d.search.folder,
+            searchWouldWork
+                ? L"An explicit folder stops the search of installed runtimes, so the installed " + c.version + L" (" +
+                      CandidatePlace(c) + L") at " + c.folder + L" was passed over; remove the setting to use it."
+                : L"An explicit folder stops the search of installed runtimes, yet the installed " + c.version +
+                      L" (" + CandidatePlace(c) + L") at " + c.folder + L", which the search would take, would not "
+                      L"work either: its client library " + passedOverProblem +
+                      L"; no installed runtime would work, so install a complete runtime.");
   }
   if (d.result != S_OK) {
     if (d.search.explicitFolder) {
-      out.Add("no-runtime", Severity::Error, source, d.search.folder,
-              L"No client library is at " + d.search.testedPath +
-                  L", and an explicit folder allows no other runtime; fix the folder or remove the setting.");
+      out.Add(FindingCode::NoRuntime, source, d.search.folder,
+              L"No client library is at " + d.search.testedPath + L", and an explicit folder allows no other runtime; " +
+                  (searchWouldWork ? L"fix the folder or remove the setting."
+                                   : L"fix the folder, since no installed runtime would work either."));
     } else {
       std::wstring order;
       for (int channel : d.search.channelOrder) order += (order.empty() ? L"" : L", ") + Wide(ChannelDisplayName(channel));
-      out.Add("no-runtime", Severity::Error, L"installed runtimes", std::nullopt,
+      out.Add(FindingCode::NoRuntime, L"installed runtimes", std::nullopt,
               L"No usable runtime at or above 86.0.616.0 was found in the channels searched (" +
                   (order.empty() ? std::wstring(L"none") : order) +
                   L"); install the runtime, or allow its channel in ReleaseChannels.");

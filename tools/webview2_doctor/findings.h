@@ -8,8 +8,8 @@
 
 namespace doctor {
 
+// The findings of a diagnosis, in the order of the settings, then of the
+// search; each finding's severity is its code's.
 std::vector<Finding> Findings(const Diagnosis& diagnosis);
-
-const char* SeverityName(Severity severity);
 
 }  // namespace doctor

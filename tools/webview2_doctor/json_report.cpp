@@ -1,5 +1,11 @@
+// The JSON form of the report, built as a document and written by the JSON
+// library, which escapes whatever text the registry or the environment holds.
+// The tool is built without exceptions: the library then stops the process
+// where it would throw, and the only such case, text that is not UTF-8, cannot
+// arise, since every text is converted here and replaced where it cannot be.
+#include <nlohmann/json.hpp>
+
 #include "findings.h"
-#include "json_writer.h"
 #include "output.h"
 #include "registry_values.h"
 #include "report.h"
@@ -8,224 +14,176 @@
 namespace doctor {
 namespace {
 
-std::optional<std::wstring> NonEmpty(const std::wstring& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
+// Members keep the order they are written in, as a reader expects them.
+using Json = nlohmann::ordered_json;
 
-void WriteFindings(JsonWriter& json, const std::vector<Finding>& findings) {
-  json.Key("findings").BeginArray();
+// 2: "result" is the verdict's, findings split "where" from "valueName", and
+// the search carries its own result. A report without the field is of 1.
+constexpr int kJsonFormatVersion = 2;
+
+Json Text(const std::wstring& text) { return Utf8FromWide(text); }
+Json Text(const std::optional<std::wstring>& text) { return text.has_value() ? Text(*text) : Json(nullptr); }
+Json Text(const wchar_t* text) { return text != nullptr ? Text(std::wstring(text)) : Json(nullptr); }
+// Empty text as null.
+Json NonEmpty(const std::wstring& text) { return text.empty() ? Json(nullptr) : Text(text); }
+Json NonEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json Findings(const std::vector<Finding>& findings) {
+  Json list = Json::array();
   for (const Finding& f : findings) {
-    json.BeginObject();
-    json.Key("code").String(f.code.c_str());
-    json.Key("severity").String(SeverityName(f.severity));
-    json.Key("where").String(f.where);
-    json.Key("value").String(f.value);
-    json.Key("message").String(f.message);
-    json.EndObject();
+    const FindingKind& kind = KindOf(f.code);
+    list.push_back({{"code", kind.name},
+                    {"severity", SeverityName(kind.severity)},
+                    {"where", Text(f.where)},
+                    {"valueName", Text(f.valueName)},
+                    {"value", Text(f.value)},
+                    {"message", Text(f.message)}});
   }
-  json.EndArray();
+  return list;
 }
 
-void WriteProcess(JsonWriter& json, const ProcessIdentity& p) {
-  json.Key("process").BeginObject();
-  json.Key("executablePath").String(p.executablePath);
-  json.Key("executableName").String(p.executableName);
-  json.Key("executableOverridden").Bool(p.executableOverridden);
-  json.Key("appUserModelId").String(NonEmpty(p.appUserModelId));
-  json.Key("appUserModelIdOverridden").Bool(p.appUserModelIdGiven);
-  json.Key("integrity").String(p.highIntegrity ? "high" : "medium");
-  json.Key("integrityOverridden").Bool(p.integrityAssumed);
-  json.EndObject();
+Json Process(const ProcessIdentity& p) {
+  return {{"executablePath", Text(p.executablePath)},
+          {"executableName", Text(p.executableName)},
+          {"executableOverridden", p.executableOverridden},
+          {"appUserModelId", NonEmpty(p.appUserModelId)},
+          {"appUserModelIdOverridden", p.appUserModelIdGiven},
+          {"integrity", p.highIntegrity ? "high" : "medium"},
+          {"integrityOverridden", p.integrityAssumed}};
 }
 
-void WriteSource(JsonWriter& json, const SourceRead& read) {
-  json.BeginObject();
-  json.Key("source").String(SourceKindName(read.kind));
-  json.Key("where").String(read.where);
-  json.Key("valueName").String(read.valueName);
-  json.Key("status").String(SourceStatusName(read.status));
-  json.Key("type");
-  if (read.registryType == REG_NONE) {
-    json.Null();
-  } else {
-    json.String(RegistryTypeName(read.registryType));
-  }
-  json.Key("value").String(read.value);
-  json.EndObject();
+Json Source(const SourceRead& read) {
+  return {{"source", SourceKindName(read.kind)},
+          {"where", Text(read.where)},
+          {"valueName", Text(read.valueName)},
+          {"status", SourceStatusName(read.status)},
+          {"type", read.registryType == REG_NONE ? Json(nullptr) : Text(RegistryTypeName(read.registryType))},
+          {"value", Text(read.value)}};
 }
 
-void WriteSettings(JsonWriter& json, const std::vector<SettingReport>& settings) {
-  json.Key("settings").BeginArray();
+Json Settings(const std::vector<SettingReport>& settings) {
+  Json list = Json::array();
   for (const SettingReport& s : settings) {
-    json.BeginObject();
-    json.Key("setting").String(s.key);
-    json.Key("variable").String(s.variable);
-    json.Key("policy").String(s.policyName);
-    json.Key("consulted").Bool(s.consulted);
-    json.Key("wildcardHonoured").Bool(s.wildcardTried);
-    json.Key("policyRoot").String(RootStateName(s.policyRoot));
-    json.Key("decidedBy");
-    if (s.decidedBy.has_value()) {
-      json.Number(static_cast<int64_t>(*s.decidedBy));
-    } else {
-      json.Null();
-    }
-    json.Key("whenUnset").String(UnsetMeaning(s.key));
-    json.Key("sources").BeginArray();
-    for (const SourceRead& read : s.sources) WriteSource(json, read);
-    json.EndArray();
-    json.Key("channelItems").BeginArray();
+    const SettingWords& words = SettingWordsOf(s);
+    Json sources = Json::array();
+    for (const SourceRead& read : s.sources) sources.push_back(Source(read));
+    Json items = Json::array();
     for (const ChannelItem& item : s.channelItems) {
-      json.BeginObject();
-      json.Key("item").String(item.text);
-      json.Key("channel");
-      if (item.channel >= 0) {
-        json.String(ChannelDisplayName(item.channel));
-      } else {
-        json.Null();
-      }
-      json.EndObject();
+      items.push_back({{"item", Text(item.text)},
+                       {"channel", item.channel >= 0 ? Json(ChannelDisplayName(item.channel)) : Json(nullptr)}});
     }
-    json.EndArray();
-    json.EndObject();
+    list.push_back({{"setting", words.key},
+                    {"variable", Text(s.variable)},
+                    {"policy", Text(s.policyName)},
+                    {"consulted", s.consulted},
+                    {"wildcardHonoured", s.wildcardTried},
+                    {"policyRoot", RootStateName(s.policyRoot)},
+                    {"decidedBy", s.decidedBy.has_value() ? Json(*s.decidedBy) : Json(nullptr)},
+                    {"whenUnset", words.whenUnset},
+                    {"sources", std::move(sources)},
+                    {"channelItems", std::move(items)}});
   }
-  json.EndArray();
+  return list;
 }
 
-void WriteRequest(JsonWriter& json, const RequestSnapshot& r) {
-  json.Key("request").BeginObject();
-  json.Key("browserExecutableFolder").String(r.browserExecutableFolder);
-  json.Key("downgradeVersionFolder").String(r.downgradeVersionFolder);
-  json.Key("userDataFolder").String(r.userDataFolder);
-  json.Key("useEdgeView").Bool(r.useEdgeView);
-  json.Key("releaseChannels").Number(r.releaseChannels);
-  json.Key("releaseChannelNames").String(r.releaseChannelsSet ? ChannelNames(r.releaseChannels).c_str() : "every");
-  json.Key("releaseChannelsSet").Bool(r.releaseChannelsSet);
-  json.Key("channelSearchKind").Number(r.channelSearchKind);
-  json.Key("channelSearchKindSet").Bool(r.channelSearchKindSet);
-  json.EndObject();
+Json Request(const RequestSnapshot& r) {
+  return {{"browserExecutableFolder", Text(r.browserExecutableFolder)},
+          {"downgradeVersionFolder", Text(r.downgradeVersionFolder)},
+          {"userDataFolder", Text(r.userDataFolder)},
+          {"useEdgeView", r.useEdgeView},
+          {"releaseChannels", r.releaseChannels},
+          {"releaseChannelNames", r.releaseChannelsSet ? ChannelNames(r.releaseChannels) : std::string("every")},
+          {"releaseChannelsSet", r.releaseChannelsSet},
+          {"channelSearchKind", r.channelSearchKind},
+          {"channelSearchKindSet", r.channelSearchKindSet}};
 }
 
-void WriteUserDataFolder(JsonWriter& json, const UserDataFolderReport& u) {
-  json.Key("userDataFolder").BeginObject();
-  json.Key("path").String(u.path);
-  json.Key("origin").String(u.origin.c_str());
-  json.Key("exists").Bool(u.exists);
-  json.Key("canBeCreated").Bool(u.canBeCreated);
-  json.Key("existingAncestor").String(NonEmpty(u.existingAncestor));
-  json.Key("problem").String(NonEmpty(u.problem));
-  json.EndObject();
+Json UserDataFolder(const UserDataFolderReport& u) {
+  return {{"path", Text(u.path)},
+          {"origin", u.origin},
+          {"exists", u.exists},
+          {"canBeCreated", u.canBeCreated},
+          {"existingAncestor", NonEmpty(u.existingAncestor)},
+          {"problem", NonEmpty(u.problem)}};
 }
 
-void WriteDowngrade(JsonWriter& json, const DowngradeReport& pin) {
-  json.Key("downgradeVersion").BeginObject();
-  json.Key("consulted").Bool(pin.consulted);
-  json.Key("policyKey").Bool(pin.policyKey);
-  json.Key("reads").BeginArray();
-  for (const SourceRead& read : pin.reads) WriteSource(json, read);
-  json.EndArray();
-  json.Key("outcome");
-  if (!pin.hasOutcome) {
-    json.Null();
-  } else {
-    json.BeginObject();
-    json.Key("message").String(pin.message.c_str());
-    json.Key("detail").String(NonEmpty(pin.detail));
-    json.Key("testedFolder").String(NonEmpty(pin.testedFolder));
-    json.Key("applied").Bool(pin.applied);
-    json.EndObject();
+Json Downgrade(const DowngradeReport& pin) {
+  Json reads = Json::array();
+  for (const SourceRead& read : pin.reads) reads.push_back(Source(read));
+  Json outcome = nullptr;
+  if (pin.hasOutcome) {
+    outcome = {{"message", pin.message},
+               {"detail", NonEmpty(pin.detail)},
+               {"testedFolder", NonEmpty(pin.testedFolder)},
+               {"applied", pin.applied}};
   }
-  json.EndObject();
+  return {{"consulted", pin.consulted},
+          {"policyKey", pin.policyKey},
+          {"reads", std::move(reads)},
+          {"outcome", std::move(outcome)}};
 }
 
-void WriteCandidate(JsonWriter& json, const Candidate& c) {
-  json.BeginObject();
-  json.Key("channel").String(ChannelDisplayName(c.channel));
-  json.Key("source").String(CandidateSourceName(c.source));
-  json.Key("outcome").String(OutcomeName(c.outcome));
-  json.Key("folder").String(NonEmpty(c.folder));
-  json.Key("version").String(NonEmpty(c.version));
-  json.Key("clientPath").String(NonEmpty(c.clientPath));
-  json.EndObject();
+Json CandidateJson(const Candidate& c) {
+  return {{"channel", ChannelDisplayName(c.channel)},
+          {"source", CandidateSourceName(c.source)},
+          {"outcome", OutcomeName(c.outcome)},
+          {"folder", NonEmpty(c.folder)},
+          {"version", NonEmpty(c.version)},
+          {"clientPath", NonEmpty(c.clientPath)}};
 }
 
-void WriteSearch(JsonWriter& json, const Diagnosis& d) {
+Json Search(const Diagnosis& d) {
   const SearchReport& s = d.search;
-  json.Key("search").BeginObject();
-  json.Key("mode").String(s.explicitFolder ? "explicit" : "discovery");
-  json.Key("folderSource");
-  if (s.explicitFolder) {
-    json.String(s.folderSource);
-  } else {
-    json.Null();
-  }
-  json.Key("folder").String(s.explicitFolder ? std::optional<std::wstring>(s.folder) : std::nullopt);
-  json.Key("folderExists").Bool(s.folderExists);
-  json.Key("testedPath").String(NonEmpty(s.testedPath));
-  json.Key("channelOrder").BeginArray();
-  for (int channel : s.channelOrder) json.String(ChannelDisplayName(channel));
-  json.EndArray();
-  json.Key("candidates").BeginArray();
-  for (const Candidate& c : s.candidates) WriteCandidate(json, c);
-  json.EndArray();
-  json.Key("passedOver");
+  Json order = Json::array();
+  for (int channel : s.channelOrder) order.push_back(ChannelDisplayName(channel));
+  Json candidates = Json::array();
+  for (const Candidate& c : s.candidates) candidates.push_back(CandidateJson(c));
+  Json passedOver = nullptr;
   if (d.passedOver.has_value()) {
-    WriteCandidate(json, *d.passedOver);
-  } else {
-    json.Null();
+    passedOver = CandidateJson(*d.passedOver);
+    passedOver["usable"] = d.passedOverImage.loadable && d.passedOverImage.creationExport;
   }
-  json.EndObject();
+  return {{"mode", s.explicitFolder ? "explicit" : "discovery"},
+          {"result", HresultText(d.result)},
+          {"folderSource", s.explicitFolder ? Json(FolderSourceName(s.folderSource)) : Json(nullptr)},
+          {"folder", s.explicitFolder ? Text(s.folder) : Json(nullptr)},
+          {"folderExists", s.folderExists},
+          {"testedPath", NonEmpty(s.testedPath)},
+          {"channelOrder", std::move(order)},
+          {"candidates", std::move(candidates)},
+          {"passedOver", std::move(passedOver)}};
 }
 
-void WriteClientLibrary(JsonWriter& json, const Diagnosis& d) {
-  json.Key("clientLibrary");
-  if (!d.image.checked) {
-    json.Null();
-    return;
-  }
-  json.BeginObject();
-  json.Key("path").String(d.clientPath);
-  json.Key("loadable").Bool(d.image.loadable);
-  json.Key("problem");
-  if (d.image.problem.empty()) {
-    json.Null();
-  } else {
-    json.String(d.image.problem.c_str());
-  }
-  json.Key("creationExport").Bool(d.image.creationExport);
-  json.EndObject();
+Json ClientLibrary(const Diagnosis& d) {
+  if (!d.image.checked) return nullptr;
+  return {{"path", Text(d.clientPath)},
+          {"loadable", d.image.loadable},
+          {"problem", NonEmpty(d.image.problem)},
+          {"creationExport", d.image.creationExport}};
 }
 
 }  // namespace
 
 std::string JsonReport(const Diagnosis& d) {
-  JsonWriter json;
-  json.BeginObject();
-  json.Key("found").Bool(d.Found());
-  json.Key("result").String(HresultText(d.result).c_str());
-  json.Key("resultMeaning").String(ResultMeaning(d.result));
-  json.Key("clientPath").String(NonEmpty(d.clientPath));
-  json.Key("version").String(d.version);
-  json.Key("channel");
-  if (d.channel.has_value()) {
-    json.String(ChannelDisplayName(*d.channel));
-  } else {
-    json.Null();
-  }
-  WriteFindings(json, d.findings);
-  WriteProcess(json, d.process);
-  WriteSettings(json, d.settings);
-  WriteRequest(json, d.request);
-  WriteUserDataFolder(json, d.userDataFolder);
-  WriteDowngrade(json, d.downgrade);
-  WriteSearch(json, d);
-  WriteClientLibrary(json, d);
-  json.Key("locatorOutput").BeginArray();
-  for (const std::wstring& line : d.locatorOutput) json.String(line);
-  json.EndArray();
-  json.EndObject();
-  return json.Text() + "\n";
+  Json report = {{"formatVersion", kJsonFormatVersion},
+                 {"found", d.Found()},
+                 {"result", HresultText(d.Verdict())},
+                 {"resultMeaning", ResultMeaning(d.Verdict())},
+                 {"clientPath", NonEmpty(d.clientPath)},
+                 {"version", Text(d.version)},
+                 {"channel", d.channel.has_value() ? Json(ChannelDisplayName(*d.channel)) : Json(nullptr)}};
+  report["findings"] = Findings(d.findings);
+  report["process"] = Process(d.process);
+  report["settings"] = Settings(d.settings);
+  report["request"] = Request(d.request);
+  report["userDataFolder"] = UserDataFolder(d.userDataFolder);
+  report["downgradeVersion"] = Downgrade(d.downgrade);
+  report["search"] = Search(d);
+  report["clientLibrary"] = ClientLibrary(d);
+  Json lines = Json::array();
+  for (const std::wstring& line : d.locatorOutput) lines.push_back(Text(line));
+  report["locatorOutput"] = std::move(lines);
+  return report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace doctor

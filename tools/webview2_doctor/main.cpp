@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diagnosis.h"
+#include "finding_codes.h"
 #include "output.h"
 #include "report.h"
 
@@ -18,8 +19,9 @@ constexpr int kExitFound = 0;
 constexpr int kExitNotFound = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "Usage: webview2_doctor [--exe NAME] [--aumid ID] [--integrity medium|high] [--json]\n"
+    "       webview2_doctor --help | --version\n"
     "\n"
     "Tells which WebView2 runtime a host of norvale_webview2.dll would get on this\n"
     "machine for this user, what is wrong with the configuration, and how to fix it.\n"
@@ -37,19 +39,18 @@ constexpr char kUsage[] =
     "                    environment variables and the user policies)\n"
     "  --json            print one JSON object instead of text\n"
     "  --help            print this text\n"
+    "  --version         print the tool's and the library's version\n"
     "\n"
     "Exit status: 0 a runtime would be used, 1 none would be, 2 bad arguments.\n"
-    "\n"
-    "Finding codes (severity error, warning or note; one text line each):\n"
-    "  wrong-type, too-long, empty-value, wildcard-not-honoured,\n"
-    "  default-value-applies-to-all, skipped-at-high-integrity, not-a-channel,\n"
-    "  search-kind-not-one, folder-missing, explicit-folder-stops-search,\n"
-    "  not-a-loadable-library, missing-creation-export, below-minimum-version,\n"
-    "  downgrade-folder-missing, no-runtime\n"
+    "\n";
+
+constexpr char kUsageTail[] =
     "\n"
     "JSON fields:\n"
-    "  found, result (\"0x%08X\"), resultMeaning, clientPath, version, channel\n"
-    "  findings[]: code, severity, where, value, message\n"
+    "  formatVersion (2), found, result (\"0x%08X\": what the library would return),\n"
+    "      resultMeaning, clientPath, version, channel\n"
+    "  findings[]: code, severity, where (variable, file, folder or key), valueName\n"
+    "      (with a key: the value's name, \"\" its (Default) value), value, message\n"
     "  process: executablePath, executableName, executableOverridden, appUserModelId,\n"
     "      appUserModelIdOverridden, integrity (medium | high), integrityOverridden\n"
     "  settings[]: setting, variable, policy, consulted, wildcardHonoured, policyRoot,\n"
@@ -64,18 +65,30 @@ constexpr char kUsage[] =
     "  userDataFolder: path, origin, exists, canBeCreated, existingAncestor, problem\n"
     "  downgradeVersion: consulted, policyKey, reads[], outcome {message, detail,\n"
     "      testedFolder, applied}\n"
-    "  search: mode (explicit | discovery), folderSource, folder, folderExists,\n"
-    "      testedPath, channelOrder[], candidates[]: channel, source (machine | user |\n"
-    "      package), outcome (accepted | noEntry | folderUnusable | belowMinimum |\n"
-    "      folderNotAbsolute | clientMissing | inaccessible | packageNotFound |\n"
-    "      noPackageSupport), folder,\n"
-    "      version, clientPath; passedOver\n"
+    "  search: mode (explicit | discovery), result (of the search alone), folderSource,\n"
+    "      folder, folderExists, testedPath, channelOrder[], candidates[]: channel,\n"
+    "      source (machine | user | package), outcome (accepted | noEntry |\n"
+    "      folderUnusable | belowMinimum | folderNotAbsolute | clientMissing |\n"
+    "      inaccessible | packageNotFound | noPackageSupport), folder, version,\n"
+    "      clientPath; passedOver (a candidate, and usable: whether its client\n"
+    "      library passes the same check)\n"
     "  clientLibrary: path, loadable, problem, creationExport\n"
     "  locatorOutput[]: the locator's debugger lines\n";
+
+// The usage, with the finding codes from their table.
+std::string Usage() {
+  std::string text = kUsageHead;
+  text += "Finding codes (one text line each):\n";
+  for (const doctor::FindingKind& kind : doctor::kFindingKinds) {
+    text += std::string("  ") + kind.name + " (" + doctor::SeverityName(kind.severity) + "): " + kind.summary + "\n";
+  }
+  return text + kUsageTail;
+}
 
 struct Options {
   bool json = false;
   bool help = false;
+  bool version = false;
   std::wstring executable;  // empty: this tool's own executable
   std::optional<std::wstring> appUserModelId;
   std::optional<bool> highIntegrity;
@@ -97,7 +110,9 @@ bool TakeValue(const std::wstring& argument, const wchar_t* name, int& i, int ar
   return false;
 }
 
-bool ParseArguments(int argc, wchar_t** argv, Options& options) {
+// Fills `options`; on a bad argument, says which and why (UTF-8).
+std::optional<std::string> ParseArguments(int argc, wchar_t** argv, Options& options) {
+  const auto quoted = [](const std::wstring& text) { return "\"" + doctor::Utf8FromWide(text) + "\""; };
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     std::optional<std::wstring> value;
@@ -105,12 +120,15 @@ bool ParseArguments(int argc, wchar_t** argv, Options& options) {
       options.json = true;
     } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
       options.help = true;
+    } else if (argument == L"--version") {
+      options.version = true;
     } else if (TakeValue(argument, L"--exe", i, argc, argv, value)) {
-      if (value->empty()) return false;
+      if (value->empty()) return "--exe needs the host executable's name or path";
       options.executable = *value;
     } else if (TakeValue(argument, L"--aumid", i, argc, argv, value)) {
+      if (value->empty()) return "--aumid needs an application user model ID";
       // An ID has at most 130 characters.
-      if (value->empty() || value->size() > 130) return false;
+      if (value->size() > 130) return "--aumid takes at most 130 characters, not " + std::to_string(value->size());
       options.appUserModelId = *value;
     } else if (TakeValue(argument, L"--integrity", i, argc, argv, value)) {
       if (*value == L"medium") {
@@ -118,13 +136,13 @@ bool ParseArguments(int argc, wchar_t** argv, Options& options) {
       } else if (*value == L"high") {
         options.highIntegrity = true;
       } else {
-        return false;
+        return "--integrity takes medium or high, not " + quoted(*value);
       }
     } else {
-      return false;
+      return "unknown argument " + quoted(argument);
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // The path the locator is to see for a host named `name`: beside this tool,
@@ -149,12 +167,19 @@ std::wstring HostExecutablePath(const std::wstring& name) {
 
 int wmain(int argc, wchar_t** argv) {
   Options options;
-  if (!ParseArguments(argc, argv, options)) {
-    doctor::WriteStderr(kUsage);
+  if (const std::optional<std::string> error = ParseArguments(argc, argv, options)) {
+    doctor::WriteStderr("webview2_doctor: " + *error + "\n\n" + Usage());
     return kExitUsage;
   }
   if (options.help) {
-    doctor::WriteStdout(kUsage);
+    doctor::WriteStdout(Usage());
+    return kExitFound;
+  }
+  if (options.version) {
+    // The locator the tool runs is the library's own, built from the same
+    // sources: the two versions are one, and both are named.
+    doctor::WriteStdout("webview2_doctor " NORVALE_VERSION "\nnorvale_webview2 " NORVALE_VERSION
+                        " (the library whose locator this tool runs)\n");
     return kExitFound;
   }
 

@@ -1,6 +1,10 @@
 #include "report_names.h"
 
 #include <cstdio>
+#include <cwchar>
+
+#include "common/fail_fast.h"
+#include "locator/runtime_discovery.h"
 
 namespace doctor {
 
@@ -64,18 +68,46 @@ const char* OutcomeName(CandidateOutcome outcome) {
   return "noPackageSupport";
 }
 
-const char* UnsetMeaning(const std::string& key) {
-  if (key == "browserFolder") return "installed runtimes are searched";
-  if (key == "userDataFolder") return "the embedding's own folder is used";
-  if (key == "edgeView") return "off";
-  if (key == "releaseChannels") return "every channel is searched";
-  return "most stable channel first";
+const char* FolderSourceName(FolderSource source) {
+  switch (source) {
+    case FolderSource::BrowserFolder: return "browserExecutableFolder";
+    case FolderSource::DowngradeVersion: break;
+  }
+  return "downgradeVersionFolder";
 }
+
+size_t SettingIndexOf(const wchar_t* variable) {
+  for (size_t i = 0; i < kReportedSettingCount; ++i) {
+    if (variable != nullptr && wcscmp(kSettingWords[i].variable, variable) == 0) return i;
+  }
+  return kReportedSettingCount;
+}
+
+const SettingWords& SettingWordsOf(const SettingReport& setting) {
+  if (setting.setting >= kReportedSettingCount) common::FailFast();
+  return kSettingWords[setting.setting];
+}
+
+const char* ChannelDisplayName(int channel) {
+  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
+  static_assert(std::size(kNames) == locator::kReleaseChannelCount, "one name per channel");
+  return channel >= 0 && static_cast<size_t>(channel) < std::size(kNames) ? kNames[channel] : "unknown";
+}
+
+std::wstring Place(const std::wstring& where, const std::optional<std::wstring>& valueName) {
+  if (!valueName.has_value()) return where;
+  return where + L" [" + (valueName->empty() ? std::wstring(L"(Default)") : *valueName) + L"]";
+}
+
+std::wstring Place(const SourceRead& read) { return Place(read.where, read.valueName); }
 
 const char* ResultMeaning(HRESULT hr) {
   switch (hr) {
-    case S_OK: return "a client library was found";
-    case static_cast<HRESULT>(0x80070002): return "no client library was found";
+    case S_OK: return "a usable client library was found";
+    case kNoClientLibrary: return "no client library was found";
+    case kNotALoadableLibrary: return "the client library found is not a loadable 64-bit library";
+    case kNoCreationExport:
+      return "the client library found does not export CreateWebViewEnvironmentWithOptionsInternal";
     case E_FAIL: return "the executable's folder, which anchors a relative folder, could not be determined";
     default: break;
   }
@@ -89,12 +121,11 @@ std::string HresultText(HRESULT hr) {
 }
 
 std::string ChannelNames(int32_t mask) {
-  static const char* const kNames[] = {"stable", "beta", "dev", "canary", "internal"};
   std::string names;
-  for (int channel = 0; channel < 5; ++channel) {
+  for (int channel = 0; channel < static_cast<int>(locator::kReleaseChannelCount); ++channel) {
     if ((mask & (1 << channel)) == 0) continue;
     if (!names.empty()) names += ", ";
-    names += kNames[channel];
+    names += ChannelDisplayName(channel);
   }
   return names.empty() ? "none" : names;
 }

@@ -15,9 +15,17 @@ const char* SourceStatusName(SourceStatus status);  // "counts", "notDefined", .
 const char* RootStateName(RootState state);         // "notProbed", "present", "absent", "knownAbsent"
 const char* CandidateSourceName(CandidateSource source);
 const char* OutcomeName(CandidateOutcome outcome);
-// What the setting is when no source gives it.
-const char* UnsetMeaning(const std::string& settingKey);
-// The search's result in plain words.
+const char* FolderSourceName(FolderSource source);  // "browserExecutableFolder", "downgradeVersionFolder"
+// The words of a reported setting; a setting outside the rows is a
+// programming error and stops the tool.
+const SettingWords& SettingWordsOf(const SettingReport& setting);
+// Display names of the release channels, by index; "unknown" outside them.
+const char* ChannelDisplayName(int channel);
+// The place of a source as one text: the variable, or the key and the value
+// name in brackets ("(Default)" for the key's default value).
+std::wstring Place(const SourceRead& read);
+std::wstring Place(const std::wstring& where, const std::optional<std::wstring>& valueName);
+// A verdict's result in plain words.
 const char* ResultMeaning(HRESULT hr);
 // "0x%08X"
 std::string HresultText(HRESULT hr);

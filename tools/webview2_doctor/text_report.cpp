@@ -1,3 +1,5 @@
+#include <cwchar>
+
 #include "findings.h"
 #include "output.h"
 #include "registry_values.h"
@@ -11,19 +13,6 @@ std::wstring Wide(const char* text) { return WidenBytes(text); }
 std::wstring Wide(const std::string& text) { return WidenBytes(text); }
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-const wchar_t* SettingTitle(const std::string& key) {
-  if (key == "browserFolder") return L"browser folder";
-  if (key == "userDataFolder") return L"user data folder";
-  if (key == "edgeView") return L"edge view";
-  if (key == "releaseChannels") return L"release channels";
-  if (key == "channelSearchKind") return L"channel search kind";
-  return L"release channel preference";
-}
-
-std::wstring Place(const SourceRead& read) {
-  if (!read.valueName.has_value()) return read.where;
-  return read.where + L" [" + (read.valueName->empty() ? std::wstring(L"(Default)") : *read.valueName) + L"]";
-}
 
 std::wstring SourceTitle(SourceKind kind) {
   switch (kind) {
@@ -73,7 +62,23 @@ class TextBuilder {
     text_ += title;
     text_ += L"\n";
   }
-  void Line(const std::wstring& line, int depth = 1) { text_ += std::wstring(2 * depth, L' ') + line + L"\n"; }
+  // Registry text can hold control characters, a NUL among them; each is
+  // shown by name, in angle brackets no path can contain, never raw.
+  void Line(const std::wstring& line, int depth = 1) {
+    text_.append(2 * depth, L' ');
+    for (wchar_t unit : line) {
+      if (unit >= 0x20) {
+        text_ += unit;
+      } else if (unit == L'\0') {
+        text_ += L"<NUL>";
+      } else {
+        wchar_t name[12];
+        swprintf(name, 12, L"<U+%04X>", static_cast<unsigned>(unit));
+        text_ += name;
+      }
+    }
+    text_ += L"\n";
+  }
   const std::wstring& Text() const { return text_; }
 
  private:
@@ -84,9 +89,10 @@ void FindingsSection(TextBuilder& out, const Diagnosis& d) {
   out.Section(L"Findings");
   if (d.findings.empty()) out.Line(L"none: nothing to fix");
   for (const Finding& f : d.findings) {
-    std::wstring place = f.where;
+    std::wstring place = Place(f.where, f.valueName);
     if (f.value.has_value()) place += L" = " + Quoted(*f.value);
-    out.Line(Wide(SeverityName(f.severity)) + L" " + Wide(f.code) + L": " + f.message + L" (" + place + L")");
+    const FindingKind& kind = KindOf(f.code);
+    out.Line(Wide(SeverityName(kind.severity)) + L" " + Wide(kind.name) + L": " + f.message + L" (" + place + L")");
   }
 }
 
@@ -97,11 +103,11 @@ void VerdictSection(TextBuilder& out, const Diagnosis& d) {
     if (d.version.has_value()) line += L", version " + *d.version;
     if (d.channel.has_value()) line += L", channel " + Wide(ChannelDisplayName(*d.channel));
     out.Line(line);
-  } else if (d.result == S_OK) {
-    out.Line(L"no runtime would be used: the client library found at " + d.clientPath + L" cannot be used");
   } else {
-    out.Line(L"no runtime would be used: " + Wide(ResultMeaning(d.result)) + L" (" + Wide(HresultText(d.result)) +
-             L")");
+    // The result a host gets, so that a user's error code leads here.
+    std::wstring line = L"no runtime would be used: " + Wide(ResultMeaning(d.Verdict()));
+    if (d.result == S_OK) line += L" at " + d.clientPath;
+    out.Line(line + L"; the host gets " + Wide(HresultText(d.Verdict())));
   }
 }
 
@@ -123,7 +129,8 @@ void ProcessSection(TextBuilder& out, const ProcessIdentity& p) {
 void SettingsSection(TextBuilder& out, const Diagnosis& d) {
   out.Section(L"Settings (environment variable, then machine policy, then user policy)");
   for (const SettingReport& s : d.settings) {
-    std::wstring line = std::wstring(SettingTitle(s.key)) + L": ";
+    const SettingWords& words = SettingWordsOf(s);
+    std::wstring line = std::wstring(words.title) + L": ";
     if (!s.consulted) {
       line += L"not consulted, since the channel search kind is already set";
     } else if (s.decidedBy.has_value()) {
@@ -131,7 +138,7 @@ void SettingsSection(TextBuilder& out, const Diagnosis& d) {
       const std::wstring value = ValueText(read);
       line += SourceTitle(read.kind) + L" " + Place(read) + (value.empty() ? L" (no text)" : L" = " + value);
     } else {
-      line += L"not set, so " + Wide(UnsetMeaning(s.key));
+      line += L"not set, so " + Wide(words.whenUnset);
     }
     out.Line(line);
     if (s.policyRoot == RootState::Absent) out.Line(L"no WebView2 policy key in a hive consulted", 2);
@@ -226,7 +233,7 @@ void SearchSection(TextBuilder& out, const Diagnosis& d) {
   const SearchReport& s = d.search;
   if (s.explicitFolder) {
     out.Line(std::wstring(L"explicit folder, from ") +
-             (std::string(s.folderSource) == "downgradeVersionFolder" ? L"the DowngradeVersion policy"
+             (s.folderSource == FolderSource::DowngradeVersion ? L"the DowngradeVersion policy"
                                                                        : L"the browser folder setting") +
              L": " + s.folder + (s.folderExists ? L"" : L" (no such folder)"));
     out.Line(L"client library tested: " + s.testedPath);
