@@ -6,8 +6,10 @@
 // bare minimum any caller pays on the same stand-in (LoadLibraryW,
 // GetProcAddress, the creation export, FreeLibrary). It then counts, through
 // import hooks on the DLL, the registry, environment, file-system and loader
-// calls of one creation beside what the behaviour needs for this layout, and
-// prints the DLL's size.
+// calls of one creation beside what the behaviour needs for this layout, times
+// how a message from the page and a script's result reach a host through the
+// DLL beside the stand-in's own delivery to a bare handler
+// (page_delivery_bench.cpp), and prints the DLL's size.
 #include <windows.h>
 
 #include <objbase.h>
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
+#include "bench/page_delivery_bench.h"
 #include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/fake_com_object.h"
@@ -26,6 +30,9 @@
 #include "tests/support/test_paths.h"
 
 using namespace testing_support;
+using bench::Now;
+using bench::Summarize;
+using bench::Summary;
 
 namespace {
 
@@ -39,27 +46,6 @@ using DestroyFn = void(__cdecl*)();
 struct NullHandler final : FakeEnvironmentHandlerBase {
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) override { return S_OK; }
 };
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-struct Summary {
-  double median, p10, p90, min, max;
-};
-
-Summary Summarize(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
-  return {at(0.5), at(0.1), at(0.9), samples.front(), samples.back()};
-}
 
 void Drain(const StandInClient& standIn) {
   StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }, 5000);
@@ -154,6 +140,7 @@ int main() {
   printf("  ratio of medians                   %9.2f   (creation / bare minimum)\n", c.median / b.median);
   printf("  ratio with the apartment           %9.2f   (creation / (bare minimum + apartment))\n\n",
          c.median / (b.median + a.median));
+  fflush(stdout);
 
   // Calls of one warm creation (process-wide look-ups are already made).
   int exitCode = 0;
@@ -184,6 +171,8 @@ int main() {
       printf("  %-34s %7d %7d   %s\n", row.what, row.counted, row.needed, row.why);
       if (row.counted > row.needed) exitCode = 2;
     }
+    printf("\n");
+    fflush(stdout);
     if (exitCode != 0) {
       printf("\nevery call:\n");
       for (const auto& call : recorder.Calls()) {
@@ -192,6 +181,10 @@ int main() {
       }
     }
   }
+
+  // The page's answers, with the creation's own figures settled first.
+  const int pageResult = bench::RunPageDeliveryBench(standIn, dll, window, kWarmup, kRuns);
+  if (exitCode == 0) exitCode = pageResult;
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   GetFileAttributesExW(BuiltDllPath().c_str(), GetFileExInfoStandard, &attributes);

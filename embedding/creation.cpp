@@ -1,5 +1,6 @@
 #include "embedding/creation.h"
 
+#include <cwchar>
 #include <new>
 
 namespace embedding {
@@ -19,6 +20,17 @@ Creation* Creation::Make(HWND hostWindow, const wchar_t* url, size_t length) {
     return nullptr;
   }
   return creation;
+}
+
+bool Creation::TakeOptions(const webview2_options& options) {
+  has_options_ = true;
+  callbacks_.context = options.context;
+  callbacks_.on_ready = options.on_ready;
+  callbacks_.on_failed = options.on_failed;
+  callbacks_.on_navigation_completed = options.on_navigation_completed;
+  callbacks_.on_message = options.on_message;
+  const wchar_t* script = options.document_script;
+  return script == nullptr || document_script_.Assign(script, wcslen(script));
 }
 
 Creation::~Creation() { InterlockedDecrement(&alive); }

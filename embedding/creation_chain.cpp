@@ -1,6 +1,7 @@
 #include "embedding/creation_chain.h"
 
 #include "embedding/embedding_state.h"
+#include "norvale_webview2.h"
 
 namespace embedding {
 namespace {
@@ -14,10 +15,12 @@ Handler* MakeHandler(Creation* creation) {
 }
 
 // A failure that ends the creation after webview2_create returned 0 stays
-// visible to the host through the view operations. A success code that came
-// without the object it promised counts as E_UNEXPECTED.
+// visible to the host through the view operations, and is told to a host
+// that asked. A success code that came without the object it promised counts
+// as E_UNEXPECTED.
 void RecordLateFailure(EmbeddingState& state, HRESULT result) {
-  state.late_failure = FAILED(result) ? result : E_UNEXPECTED;
+  const HRESULT failure = FAILED(result) ? result : E_UNEXPECTED;
+  FailView(state, failure, WEBVIEW2_FAILED_CREATION, failure);
 }
 
 }  // namespace
@@ -32,6 +35,7 @@ ControllerCompletedHandler* MakeControllerCompletedHandler(Creation* creation) {
 
 HRESULT EnvironmentStep::operator()(HRESULT errorCode, ICoreWebView2Environment* createdEnvironment) {
   EmbeddingState& state = State();
+  LibraryFrame frame(LibraryFrame::kRuntimeCall);
   if (FAILED(errorCode) || createdEnvironment == nullptr) {
     // The creation is over; a later webview2_create may start again.
     state.creation_pending = false;
@@ -59,6 +63,7 @@ HRESULT EnvironmentStep::operator()(HRESULT errorCode, ICoreWebView2Environment*
 
 HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* createdController) {
   EmbeddingState& state = State();
+  LibraryFrame frame(LibraryFrame::kRuntimeCall);
   if (FAILED(errorCode) || createdController == nullptr) {
     state.creation_pending = false;
     RecordLateFailure(state, errorCode);
@@ -92,11 +97,38 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
   GetClientRect(creation->HostWindow(), &bounds);
   controller->put_Bounds(bounds);
   if (creation->Abandoned()) return E_ABORT;
-  const HRESULT navigated = view->Navigate(creation->StartUrl().Get());
+
+  // Events and the document script go on before the first navigation, so
+  // the host hears of it and its script runs on its first document.
+  ViewEvents events;
+  const HRESULT subscribed = SubscribeViewEvents(state, creation.Get(), view.Get(), events);
   if (creation->Abandoned()) return E_ABORT;
+  if (FAILED(subscribed)) {
+    // The view cannot serve the host as it asked: it goes, and the
+    // controller stays as when there is no view.
+    UnsubscribeViewEvents(events, view.Get());
+    view.Reset();
+    if (creation->Abandoned()) return E_ABORT;
+    state.creation_pending = false;
+    state.controller.Attach(controller.Detach());
+    RecordLateFailure(state, subscribed);
+    return subscribed;
+  }
+  // Ready is queued before the navigation starts, so that it comes before
+  // anything the navigation reports; it reaches the host only after this
+  // step has stored the view.
+  QueueEvent(state, DeliveryKind::Ready, 0, 0);
+  const HRESULT navigated = view->Navigate(creation->StartUrl().Get());
+  if (creation->Abandoned()) {
+    // What was let go of inside did not know of these registrations.
+    UnsubscribeViewEvents(events, view.Get());
+    return E_ABORT;
+  }
   state.creation_pending = false;
   state.controller.Attach(controller.Detach());
   state.webview.Attach(view.Detach());
+  state.events = events;
+  if (FAILED(navigated)) QueueEvent(state, DeliveryKind::Failed, WEBVIEW2_FAILED_CREATION, navigated);
   return navigated;
 }
 

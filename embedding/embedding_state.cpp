@@ -1,5 +1,7 @@
 #include "embedding/embedding_state.h"
 
+#include "embedding/script_requests.h"
+
 namespace embedding {
 namespace {
 
@@ -33,6 +35,15 @@ void ForgetOwner(EmbeddingState& s) {
 void ForgetDeadOwner(EmbeddingState& s) {
   (void)s.webview.Detach();
   (void)s.controller.Detach();
+  // The page's part: the registrations went with the view, the window with
+  // its thread; the host is not called for what was still out.
+  s.events = ViewEvents();
+  DropQueued(s);
+  AbortScripts(TakeScripts(s), false);
+  s.process_failed = false;
+  s.delivery_window = nullptr;
+  s.drain_posted = false;
+  s.depth = 0;
   if (s.creation) {
     s.creation->Abandon();
     s.creation.Reset();
@@ -93,11 +104,52 @@ void AbandonCreation(EmbeddingState& s) {
   }
 }
 
+namespace {
+
+// What LetGoOfView and the unload take out of the state before calling out.
+struct Leftovers {
+  common::ComRef<ICoreWebView2> webview;
+  common::ComRef<ICoreWebView2Controller> controller;
+  ViewEvents events;
+  ScriptRequest* scripts = nullptr;
+
+  explicit Leftovers(EmbeddingState& s) : events(s.events) {
+    webview.Attach(s.webview.Detach());
+    controller.Attach(s.controller.Detach());
+    s.events = ViewEvents();
+    DropQueued(s);
+    scripts = TakeScripts(s);
+    s.process_failed = false;
+  }
+
+  // Registrations go before the view, the view before its controller.
+  void Release(bool callHost) {
+    UnsubscribeViewEvents(events, webview.Get());
+    webview.Reset();
+    controller.Reset();
+    AbortScripts(scripts, callHost);
+    scripts = nullptr;
+  }
+};
+
+}  // namespace
+
+void LetGoOfView(EmbeddingState& s) {
+  AbandonCreation(s);
+  Leftovers leftovers(s);
+  leftovers.Release(true);
+}
+
 void ReleaseAtUnload(EmbeddingState& s, bool processExit) {
   if (processExit) return;
   if (IdentifyCaller(s) == Caller::Owner) {
-    s.webview.Reset();
-    s.controller.Reset();
+    // Script requests still out are let go of without a word: the host's
+    // code is not called from the loader.
+    AbandonCreation(s);
+    Leftovers leftovers(s);
+    leftovers.Release(false);
+    DestroyDeliveryWindow(s.delivery_window);
+    s.delivery_window = nullptr;
   }
   // No handler of this image is left (each kept the image mapped), so the
   // creation is ours alone; the owner's handle must not outlive the image.

@@ -9,6 +9,8 @@
 
 #include "common/com_ref.h"
 #include "embedding/creation.h"
+#include "embedding/host_delivery.h"
+#include "embedding/view_events.h"
 #include "runtime/webview2_interfaces.h"
 
 namespace embedding {
@@ -34,6 +36,23 @@ struct EmbeddingState {
   // Why the current creation failed after webview2_create returned 0; S_OK
   // while it has not failed.
   HRESULT late_failure = S_OK;
+  // The browser's process failed under the current view: the view calls
+  // answer WEBVIEW2_E_PROCESS_FAILED until the next create or destroy.
+  bool process_failed = false;
+  // The current view's event registrations, removed before it is released.
+  ViewEvents events;
+  // Script requests still out (accepted, not yet answered to the host),
+  // oldest first; one reference each.
+  ScriptRequest* scripts = nullptr;
+  // Callbacks waiting for the owning thread's message dispatch, oldest first.
+  Delivery* queue_head = nullptr;
+  Delivery* queue_tail = nullptr;
+  // The owning thread's message-only window for the drain message, and
+  // whether that message is on its way.
+  HWND delivery_window = nullptr;
+  bool drain_posted = false;
+  // Library frames on the owning thread's stack (see LibraryFrame).
+  int depth = 0;
 };
 
 // The record itself: constant-initialised, so it is empty before any export
@@ -44,7 +63,8 @@ EmbeddingState& State();
 // Who the calling thread is to the library. An owner that ended without
 // webview2_destroy is found out here, whichever thread asks: what it left
 // belongs to an apartment that is gone, so it is let go of without a single
-// call into it (kept, not released), and the library has no owner again.
+// call into it (kept, not released; its callbacks are never made), and the
+// library has no owner again.
 enum class Caller { Nobody, Owner, Other };
 Caller IdentifyCaller(EmbeddingState& state);
 
@@ -54,6 +74,15 @@ bool ClaimOwnership(EmbeddingState& state);
 
 // The owner lets go of the library; any thread may claim it next.
 void EndOwnership(EmbeddingState& state);
+
+// Everything of the current view and creation is let go of, for
+// webview2_destroy and a newer create: the creation is abandoned, queued
+// callbacks are dropped, event registrations are removed before the view is
+// released, then the controller; last, every script request still out is
+// answered E_ABORT. All is taken out of the state before the first call out,
+// so host code run by those calls (or by the answers) finds the state empty
+// and may create again. The delivery window is kept.
+void LetGoOfView(EmbeddingState& state);
 
 // Marks the current creation abandoned and lets go of it.
 void AbandonCreation(EmbeddingState& state);

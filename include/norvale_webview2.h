@@ -1,37 +1,48 @@
 /*
  * norvale_webview2: one browser view inside a window the host owns.
  *
- * Results: 0 is success; -1 means a missing argument or "not yet" (the view
- * is still being created, or nothing was created); -2 means a view exists or
- * a creation is under way; any other value is a failing HRESULT passed
- * through unchanged. All are negative on failure, so a host may test them
- * with FAILED().
+ * Results: 0 (WEBVIEW2_OK) is success; -1 (WEBVIEW2_NOT_READY) means a
+ * missing argument or "not yet" (the view is still being created, or nothing
+ * was created); -2 (WEBVIEW2_BUSY) means a view exists or a creation is under
+ * way; any other value is a failing HRESULT passed through unchanged. All are
+ * negative on failure, so a host may test them with FAILED().
  *
  * Readiness and failure: the view is created asynchronously after
- * webview2_create returned 0. While it is on its way, webview2_resize,
- * webview2_navigate and webview2_execute_script return -1. Once it is ready
- * they act on it. If the creation fails after webview2_create returned 0,
- * they return that failure's HRESULT instead (E_UNEXPECTED when the runtime
- * reported success without what it promised) until the next webview2_create
- * or webview2_destroy. So: -1 means "not yet"; any other negative value
- * means the creation failed with that code.
+ * webview2_create returned 0. While it is on its way, the view calls
+ * (webview2_resize, webview2_navigate, webview2_execute_script and the calls
+ * after them below) return -1. Once it is ready they act on it. If the
+ * creation fails after webview2_create returned 0, they return that
+ * failure's HRESULT instead (E_UNEXPECTED when the runtime reported success
+ * without what it promised) until the next webview2_create or
+ * webview2_destroy; after the browser's process failed they return
+ * WEBVIEW2_E_PROCESS_FAILED the same way. So: -1 means "not yet"; any other
+ * negative value means the view failed with that code. A host that gives
+ * options to webview2_create_with_options is told both moments instead.
+ *
+ * Callbacks: every callback runs on the owning thread, from its message
+ * dispatch, never inside the library call that caused it, and never after
+ * webview2_destroy returned. The one exception: script completions still
+ * out are answered with E_ABORT inside webview2_destroy and inside a newer
+ * create, before those return. A callback may call every function here,
+ * webview2_destroy and a new create included. Texts handed to a callback
+ * are valid for that call only.
  *
  * Threading: the thread whose webview2_create starts a creation owns the
  * library until webview2_destroy. That thread is put into a single-threaded
  * COM apartment and must keep dispatching its window messages: the view is
- * created through messages delivered to it. From any other thread,
- * webview2_resize, webview2_navigate and webview2_execute_script return
- * RPC_E_WRONG_THREAD (0x8001010E), webview2_create returns -2, and
- * webview2_destroy does nothing; none of them changes anything. If the
- * owning thread ends without webview2_destroy, the next call from any
- * thread finds that out: what it left is abandoned with its apartment (not
- * released), and webview2_create works again. A later thread that happens
- * to get the same thread ID is not the owner.
+ * created, and callbacks arrive, through messages delivered to it. From any
+ * other thread the view calls return RPC_E_WRONG_THREAD (0x8001010E), a
+ * create returns -2, and webview2_destroy does nothing; none of them changes
+ * anything. If the owning thread ends without webview2_destroy, the next
+ * call from any thread finds that out: what it left is abandoned with its
+ * apartment (not released, its callbacks never made), and a create works
+ * again. A later thread that happens to get the same thread ID is not the
+ * owner.
  *
  * Reentrancy: the runtime runs the host's window procedure inside some of
  * its calls. Any export may be called from there; webview2_destroy and a
- * new webview2_create made there are final for the creation under way.
- * While the view is being put in place the creation counts as pending.
+ * new create made there are final for the creation under way. While the
+ * view is being put in place the creation counts as pending.
  *
  * Unloading: call webview2_destroy on the owning thread before FreeLibrary.
  * After that, unloading is always safe, whatever the runtime still delivers.
@@ -41,7 +52,9 @@
  * runtime holds nothing of the library any more (make one call into the
  * library after the view became ready first); freeing it while a creation
  * is pending, without webview2_destroy, is an error of the host that does
- * not crash it.
+ * not crash it. A view made with options keeps its event handlers (and so
+ * the library) registered with the runtime until webview2_destroy: without
+ * it, freeing the library leaves both in place, never a crash.
  */
 #ifndef NORVALE_WEBVIEW2_H
 #define NORVALE_WEBVIEW2_H
@@ -61,6 +74,26 @@
 #define NORVALE_WEBVIEW2_API __declspec(dllimport)
 #endif
 
+/* Results. */
+#define WEBVIEW2_OK 0
+/* A missing argument, or "not yet": no view to act on. */
+#define WEBVIEW2_NOT_READY (-1)
+/* A view exists or a creation is under way, or another thread owns the
+   library. */
+#define WEBVIEW2_BUSY (-2)
+/* What the view calls return after the browser's process failed, until the
+   next create or webview2_destroy: HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED). */
+#define WEBVIEW2_E_PROCESS_FAILED ((int)0x8007042B)
+
+/* What a failed callback reports in `what`. */
+/* The creation failed after the create call returned 0; `code` is its
+   HRESULT (E_UNEXPECTED when the runtime gave no object). */
+#define WEBVIEW2_FAILED_CREATION 1
+/* The browser's process failed; `code` is the runtime's kind: 0 the browser
+   process exited, 1 a page's process exited, 2 a page's process stopped
+   answering, later values other processes. */
+#define WEBVIEW2_FAILED_PROCESS 2
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -71,9 +104,10 @@ extern "C" {
  * is ready when the other calls stop returning -1. Returns -1 when an
  * argument is null, -2 when a view exists or a creation is pending (call
  * webview2_destroy first) or another thread owns the library, or a failing
- * HRESULT. After a creation failed late, it may be called again at once; the
- * failed creation is given up. The window is never destroyed or changed by
- * the library.
+ * HRESULT. After a creation failed late, or the view's browser process
+ * failed, it may be called again at once; the failed creation and its view
+ * are given up first (scripts still out are answered E_ABORT before it
+ * returns). The window is never destroyed or changed by the library.
  */
 NORVALE_WEBVIEW2_API int webview2_create(HWND host_window, const wchar_t* url);
 
@@ -103,11 +137,105 @@ NORVALE_WEBVIEW2_API int webview2_execute_script(const wchar_t* script);
 /*
  * Releases the view, gives up a creation still under way for good (its late
  * completions change nothing), and balances the COM initialisation made by
- * webview2_create. Harmless when nothing exists; may be repeated; does
+ * webview2_create. Before it returns, every script still out is answered
+ * E_ABORT, and no other callback of this creation runs afterwards, whatever
+ * the runtime still delivers. Harmless when nothing exists; may be repeated; does
  * nothing on a thread other than the owner. Required before a new
  * webview2_create once a view exists or a creation failed at once.
  */
 NORVALE_WEBVIEW2_API void webview2_destroy(void);
+
+/* The view exists and is navigating to the start address. */
+typedef void (*webview2_ready_fn)(void* context);
+/* `what` is WEBVIEW2_FAILED_CREATION or WEBVIEW2_FAILED_PROCESS; `code` as
+   described there. */
+typedef void (*webview2_failed_fn)(void* context, int what, int code);
+/* After every navigation: `success` nonzero when it succeeded;
+   `web_error_status` the runtime's status (0 unknown). */
+typedef void (*webview2_navigation_completed_fn)(void* context, int success, int web_error_status);
+/* A message the page posted. `source` is the page's address (check it before
+   trusting the message); `message_json` the message as JSON. Both are
+   untrusted text, passed through exactly, valid for the call only. */
+typedef void (*webview2_message_fn)(void* context, const wchar_t* source, const wchar_t* message_json);
+/* A script's one answer: `error` S_OK with `result_json` the script's result
+   as JSON, or a failing HRESULT with `result_json` NULL. `result_json` is
+   valid for the call only. */
+typedef void (*webview2_script_done_fn)(void* context, HRESULT error, const wchar_t* result_json);
+
+typedef struct webview2_options {
+  /* sizeof(webview2_options). Smaller than this first version: the create
+     returns E_INVALIDARG; larger (a newer header): accepted, the fields it
+     adds are ignored. */
+  UINT32 size;
+  /* Handed back to every callback below. */
+  void* context;
+  /* Optional: runs on every new document before the page's own scripts. */
+  const wchar_t* document_script;
+  /* Optional: the user data folder, instead of the derived per-user one. */
+  const wchar_t* user_data_folder;
+  /* Optional: an explicit runtime folder. Settings of the machine (policies,
+     variables) still win where they win over the host's own choice. */
+  const wchar_t* browser_folder;
+  webview2_ready_fn on_ready;                               /* optional */
+  webview2_failed_fn on_failed;                             /* optional */
+  webview2_navigation_completed_fn on_navigation_completed; /* optional */
+  webview2_message_fn on_message;                           /* optional */
+} webview2_options;
+
+/*
+ * Like webview2_create, with options; NULL options is exactly
+ * webview2_create. The options and their texts are copied: they may be freed
+ * once the call returns. The callbacks belong to this creation only and end
+ * with webview2_destroy or the next create.
+ */
+NORVALE_WEBVIEW2_API int webview2_create_with_options(HWND host_window, const wchar_t* url,
+                                                      const webview2_options* options);
+
+/*
+ * Runs `script` (NUL-terminated UTF-16) in the current page and reports its
+ * result to `done` with `context`. When 0 is returned, `done` is called
+ * exactly once: with the result, with the runtime's failure, with E_ABORT
+ * from inside webview2_destroy or a newer create, or with the view's failure
+ * when the creation or the browser's process fails. When anything else is
+ * returned, `done` is never called. Returns -1 before the view is ready or
+ * when `script` or `done` is null.
+ */
+NORVALE_WEBVIEW2_API int webview2_execute_script_with_result(const wchar_t* script, webview2_script_done_fn done,
+                                                             void* context);
+
+/*
+ * Posts `message_json` (JSON text) to the page, which receives it as a
+ * message event. Returns -1 before the view is ready or when `message_json`
+ * is null, otherwise the HRESULT of the request.
+ */
+NORVALE_WEBVIEW2_API int webview2_post_message(const wchar_t* message_json);
+
+/*
+ * Navigates the view to the HTML text `html` itself instead of an address.
+ * Returns -1 before the view is ready or when `html` is null, otherwise the
+ * HRESULT of the request.
+ */
+NORVALE_WEBVIEW2_API int webview2_navigate_to_string(const wchar_t* html);
+
+/*
+ * Places the view at (x, y) with the given size, in the host window's client
+ * coordinates; no checking of sign or size. Returns -1 before the view is
+ * ready, otherwise the HRESULT of the operation. Like webview2_resize, works
+ * also when the runtime gave a controller but no view.
+ */
+NORVALE_WEBVIEW2_API int webview2_set_bounds(int x, int y, int width, int height);
+
+/*
+ * Shows (nonzero) or hides (0) the view. Returns -1 before the view is
+ * ready, otherwise the HRESULT of the operation.
+ */
+NORVALE_WEBVIEW2_API int webview2_set_visible(int visible);
+
+/*
+ * Gives the view the keyboard focus. Returns -1 before the view is ready,
+ * otherwise the HRESULT of the operation.
+ */
+NORVALE_WEBVIEW2_API int webview2_focus(void);
 
 #ifdef __cplusplus
 }

@@ -129,7 +129,8 @@ waited() {  # waited SECONDS COMMAND...: true once COMMAND succeeds
     sleep 0.1
   done
 }
-ready() { grep -q '^client area:' "$work/host.out" || grep -q 'failed\|did not come up' "$work/host.out"; }
+# Ready for the picture once the host and its page have talked (or it failed).
+ready() { grep -q '^exchange done' "$work/host.out" || grep -q 'failed\|did not come up' "$work/host.out"; }
 listed() { xwininfo -root -tree | grep -q "\"$title\""; }
 # The picture is taken once two grabs a moment apart are the same: the host
 # has painted what its last steps changed.

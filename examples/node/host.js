@@ -1,12 +1,17 @@
 // A host for norvale_webview2.dll written in JavaScript, for the Windows
-// build of Node.js, calling the DLL's five C functions through koffi.
+// build of Node.js, calling the DLL's C functions through koffi and hearing
+// from it through koffi callbacks.
 //
 //   node host.js [path\to\norvale_webview2.dll] [start address]
 //
-// It creates a window, embeds the view in it, keeps the view sized to the
-// window on WM_SIZE, navigates, runs a script, resizes the window once and
-// destroys the view, printing each call with its result. The exit status is
-// 0 when every call succeeded.
+// It creates a window and embeds the view in it with callbacks for ready,
+// failed, navigation completed and messages from the page. Once ready it
+// sizes the view, navigates, and shows a page made from HTML text; when every
+// navigation has completed it runs a script and prints its result, and posts
+// a message to the page, which answers. Then it resizes the window once (the
+// view follows on WM_SIZE), destroys the view and unregisters the callbacks,
+// printing each call with its result and each callback with what it carried.
+// The exit status is 0 when every call succeeded and the page answered.
 'use strict';
 
 const path = require('path');
@@ -57,8 +62,6 @@ const DestroyWindow = user32.func('int __stdcall DestroyWindow(HWND hwnd)');
 const GetClientRect = user32.func('int __stdcall GetClientRect(HWND hwnd, _Out_ RECT *rect)');
 const SetWindowPos = user32.func(
   'int __stdcall SetWindowPos(HWND hwnd, HWND after, int x, int y, int width, int height, uint32 flags)');
-const SetTimer = user32.func('uintptr __stdcall SetTimer(HWND hwnd, uintptr id, uint32 ms, void *callback)');
-const KillTimer = user32.func('int __stdcall KillTimer(HWND hwnd, uintptr id)');
 const PostMessageW = user32.func('int __stdcall PostMessageW(HWND hwnd, uint32 message, uintptr wParam, intptr lParam)');
 const PostQuitMessage = user32.func('void __stdcall PostQuitMessage(int code)');
 const GetMessageW = user32.func('int __stdcall GetMessageW(_Out_ MSG *msg, HWND hwnd, uint32 min, uint32 max)');
@@ -68,21 +71,51 @@ const DispatchMessageW = user32.func('intptr __stdcall DispatchMessageW(const MS
 const WM_DESTROY = 0x0002;
 const WM_SIZE = 0x0005;
 const WM_CLOSE = 0x0010;
-const WM_TIMER = 0x0113;
 const WS_OVERLAPPEDWINDOW = 0x00cf0000;
 const CW_USEDEFAULT = 0x80000000 | 0;
 const SW_SHOW = 5;
 const SWP_NOMOVE = 0x0002;
 const SWP_NOZORDER = 0x0004;
-const READY_TIMER = 1;
 
-// --- The library: five C functions ------------------------------------------
+// --- The library: its C functions and the callbacks it makes ----------------
+// Callbacks run on this thread, from inside DispatchMessageW, never inside
+// the library call that caused them and never after webview2_destroy.
+// Texts they get are valid for the call only: koffi copies them into JS
+// strings, which is all this host keeps.
+const ReadyFn = koffi.proto('void webview2_ready_fn(void *context)');
+const FailedFn = koffi.proto('void webview2_failed_fn(void *context, int what, int code)');
+const NavigationCompletedFn = koffi.proto(
+  'void webview2_navigation_completed_fn(void *context, int success, int web_error_status)');
+const MessageFn = koffi.proto('void webview2_message_fn(void *context, str16 source, str16 message_json)');
+const ScriptDoneFn = koffi.proto('void webview2_script_done_fn(void *context, int error, str16 result_json)');
+const Options = koffi.struct('webview2_options', {
+  size: 'uint32',
+  context: 'void *',
+  document_script: 'str16',
+  user_data_folder: 'str16',
+  browser_folder: 'str16',
+  on_ready: koffi.pointer(ReadyFn),
+  on_failed: koffi.pointer(FailedFn),
+  on_navigation_completed: koffi.pointer(NavigationCompletedFn),
+  on_message: koffi.pointer(MessageFn),
+});
+const WEBVIEW2_FAILED_PROCESS = 2;
+
 const library = koffi.load(dllPath);
-const webview2_create = library.func('int webview2_create(HWND host_window, str16 url)');
+const webview2_create_with_options = library.func(
+  'int webview2_create_with_options(HWND host_window, str16 url, const webview2_options *options)');
 const webview2_resize = library.func('int webview2_resize(int width, int height)');
 const webview2_navigate = library.func('int webview2_navigate(str16 url)');
-const webview2_execute_script = library.func('int webview2_execute_script(str16 script)');
+const webview2_navigate_to_string = library.func('int webview2_navigate_to_string(str16 html)');
+const webview2_execute_script_with_result = library.func(
+  'int webview2_execute_script_with_result(str16 script, webview2_script_done_fn *done, void *context)');
+const webview2_post_message = library.func('int webview2_post_message(str16 message_json)');
 const webview2_destroy = library.func('void webview2_destroy()');
+
+// The page, made from text; its address is the only source this host believes.
+const PAGE_HTML = '<!doctype html><title>Node page</title><h1>Made from HTML text in Node.js</h1>';
+const PAGE_SOURCE = 'about:blank';
+const MESSAGE = '{"from":"node","n":1}';
 
 const hex = (result) => '0x' + (result >>> 0).toString(16).toUpperCase().padStart(8, '0');
 let failures = 0;
@@ -92,35 +125,88 @@ function report(call, result) {
   return result;
 }
 
+let hwnd = null;
 let viewReady = false;
+let navigationsOutstanding = 0;
+let conversationStarted = false;
+let resultArrived = false;
+let answerArrived = false;
 
-// The readiness rule: -1 means the creation is still under way; any other
-// negative value means it failed with that HRESULT.
-function onReadyTimer(hwnd) {
-  const client = {};
-  GetClientRect(hwnd, client);
-  const result = webview2_resize(client.right, client.bottom);
-  if (result === -1) return;
-  KillTimer(hwnd, READY_TIMER);
-  if (result < 0) {
-    report('view creation', result);
-    PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    return;
-  }
-  viewReady = true;
-  report(`view ready: webview2_resize(${client.right}, ${client.bottom})`, result);
-  report('webview2_navigate(https://example.org/next)', webview2_navigate('https://example.org/next'));
-  report('webview2_execute_script(document.title)', webview2_execute_script('document.title'));
+function finishWhenAnswered() {
+  if (!resultArrived || !answerArrived) return;
+  console.log('exchange done');
   // The window changes size as a user would make it: WM_SIZE resizes the view.
   SetWindowPos(hwnd, null, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER);
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
 }
 
+function onReady(context) {
+  viewReady = true;
+  navigationsOutstanding = 1; // the start address, under way now
+  const client = {};
+  GetClientRect(hwnd, client);
+  report(`view ready: webview2_resize(${client.right}, ${client.bottom})`, webview2_resize(client.right, client.bottom));
+  if (report('webview2_navigate(https://example.org/next)', webview2_navigate('https://example.org/next')) === 0) {
+    navigationsOutstanding++;
+  }
+  if (report('webview2_navigate_to_string(page)', webview2_navigate_to_string(PAGE_HTML)) === 0) {
+    navigationsOutstanding++;
+  }
+}
+
+function onFailed(context, what, code) {
+  if (what === WEBVIEW2_FAILED_PROCESS) {
+    console.log(`browser process failed: kind ${code}`);
+  } else {
+    report('view creation', code);
+  }
+  failures++;
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+function onScriptDone(context, error, resultJson) {
+  console.log(`script result: ${hex(error)} ${resultJson === null ? '(none)' : resultJson}`);
+  if (error !== 0) {
+    failures++;
+    return;
+  }
+  resultArrived = true;
+  finishWhenAnswered();
+}
+
+function onNavigationCompleted(context, success, webErrorStatus) {
+  console.log(`navigation completed: ${success ? 'success' : 'failure'}, web error status ${webErrorStatus}`);
+  if (navigationsOutstanding > 0) navigationsOutstanding--;
+  if (navigationsOutstanding > 0 || conversationStarted) return;
+  // Every navigation asked for is done: the page from text is showing.
+  conversationStarted = true;
+  report('webview2_execute_script_with_result(document.title)',
+    webview2_execute_script_with_result('document.title', scriptDonePointer, null));
+  report(`webview2_post_message(${MESSAGE})`, webview2_post_message(MESSAGE));
+}
+
+// Anything can post a message: believe only the host's own page.
+function onMessage(context, source, messageJson) {
+  if (source !== PAGE_SOURCE) {
+    console.log(`message ignored: from ${source}`);
+    return;
+  }
+  console.log(`message from the page (${source}): ${messageJson}`);
+  if (!conversationStarted) return;
+  answerArrived = true;
+  finishWhenAnswered();
+}
+
+// Registered once, for the life of the view, and unregistered only after
+// webview2_destroy: the library may call them until destroy returns.
+const readyPointer = koffi.register(onReady, koffi.pointer(ReadyFn));
+const failedPointer = koffi.register(onFailed, koffi.pointer(FailedFn));
+const navigationCompletedPointer = koffi.register(onNavigationCompleted, koffi.pointer(NavigationCompletedFn));
+const messagePointer = koffi.register(onMessage, koffi.pointer(MessageFn));
+const scriptDonePointer = koffi.register(onScriptDone, koffi.pointer(ScriptDoneFn));
+
 function windowProc(hwnd, message, wParam, lParam) {
   switch (message) {
-    case WM_TIMER:
-      if (Number(wParam) === READY_TIMER) onReadyTimer(hwnd);
-      return 0;
     case WM_SIZE:
       if (viewReady) {
         const width = Number(lParam) & 0xffff;
@@ -158,7 +244,7 @@ RegisterClassExW({
   lpszClassName: 'NorvaleNodeHost',
   hIconSm: null,
 });
-const hwnd = CreateWindowExW(0, 'NorvaleNodeHost', 'norvale_webview2 from Node.js', WS_OVERLAPPEDWINDOW,
+hwnd = CreateWindowExW(0, 'NorvaleNodeHost', 'norvale_webview2 from Node.js', WS_OVERLAPPEDWINDOW,
   CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, null, null, instance, null);
 if (!hwnd) {
   console.log('CreateWindowExW failed');
@@ -167,17 +253,33 @@ if (!hwnd) {
 ShowWindow(hwnd, SW_SHOW);
 console.log('host window created');
 
-if (report(`webview2_create(${startUrl})`, webview2_create(hwnd, startUrl)) !== 0) {
+const options = {
+  size: koffi.sizeof(Options),
+  context: null,
+  document_script: null,
+  user_data_folder: null,
+  browser_folder: null,
+  on_ready: readyPointer,
+  on_failed: failedPointer,
+  on_navigation_completed: navigationCompletedPointer,
+  on_message: messagePointer,
+};
+if (report(`webview2_create_with_options(${startUrl})`, webview2_create_with_options(hwnd, startUrl, options)) !== 0) {
   DestroyWindow(hwnd);
   webview2_destroy();
 } else {
-  SetTimer(hwnd, READY_TIMER, 10, null);
   const msg = {};
   while (GetMessageW(msg, null, 0, 0) > 0) {
     TranslateMessage(msg);
     DispatchMessageW(msg);
   }
 }
+// webview2_destroy has run (WM_CLOSE, or the failed create): no callback
+// comes any more, so the library no longer holds these.
+for (const pointer of [readyPointer, failedPointer, navigationCompletedPointer, messagePointer, scriptDonePointer]) {
+  koffi.unregister(pointer);
+}
 koffi.unregister(windowProcPointer);
 if (!viewReady) console.log('the view did not come up');
-process.exitCode = viewReady && failures === 0 ? 0 : 1;
+if (viewReady && !answerArrived) console.log('the page did not answer');
+process.exitCode = viewReady && answerArrived && failures === 0 ? 0 : 1;

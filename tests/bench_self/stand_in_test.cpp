@@ -1,21 +1,27 @@
 // The stand-in browser runtime, driven the way the library drives a runtime:
 // through its creation export and the interface slots the library calls,
-// with completions arriving from the message loop.
+// with completions and events arriving from the message loop. Everything is
+// called through the stand-in's own declarations of the slots.
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/stand_in_runtime/stand_in_interfaces.h"
 #include "tests/support/test_paths.h"
 
 using testing_support::StandInPath;
 
 namespace {
+
+using namespace stand_in_abi;
 
 // Set while the test itself is inside a call to the stand-in, so a handler
 // can tell whether it was called from inside that request.
@@ -26,52 +32,68 @@ struct RequestMark {
   ~RequestMark() { t_insideRequest = false; }
 };
 
-// A completion handler of either kind that records its Invoke and, when
-// `keep` is set, keeps a reference on the object it was given.
-template <typename Interface, typename Created, const IID& kIid>
-class TestHandler final : public Interface {
+// The IUnknown part of the test's own handlers, which live on the test's
+// stack: references are only counted. A late release comes from another
+// thread.
+template <typename Derived, typename Interface, const IID& kIid>
+class TestObject : public Interface {
  public:
-  explicit TestHandler(bool keep = true) : keep_(keep) {}
+  TestObject() { this->vtbl = &Derived::kVtbl; }
+  TestObject(const TestObject&) = delete;
+  TestObject& operator=(const TestObject&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+  static Derived* From(Interface* self) { return static_cast<Derived*>(self); }
+  static HRESULT STDMETHODCALLTYPE QueryInterface(Interface* self, REFIID riid, void** object) {
     *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIid) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
+    if (IsEqualGUID(riid, kIidUnknown) || IsEqualGUID(riid, kIid)) {
+      *object = self;
+      AddRef(self);
       return S_OK;
     }
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs); }
-  // Lives on the test's stack. A late release comes from another thread.
-  ULONG STDMETHODCALLTYPE Release() override {
-    releaseThread = GetCurrentThreadId();
-    return InterlockedDecrement(&refs);
+  static ULONG STDMETHODCALLTYPE AddRef(Interface* self) { return InterlockedIncrement(&From(self)->refs); }
+  static ULONG STDMETHODCALLTYPE Release(Interface* self) {
+    From(self)->releaseThread = GetCurrentThreadId();
+    return InterlockedDecrement(&From(self)->refs);
   }
 
-  HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* created) override {
-    ++invokes;
-    code = errorCode;
-    gotObject = created != nullptr;
-    thread = GetCurrentThreadId();
-    calledInsideRequest = t_insideRequest;
-    if (keep_ && created != nullptr) {
-      created->AddRef();
-      kept = created;
+  volatile LONG refs = 1;
+  volatile DWORD releaseThread = 0;
+};
+
+// A completion handler of either creation kind that records its Invoke and,
+// when `keep` is set, keeps a reference on the object it was given.
+template <typename Interface, typename Created, const IID& kIid>
+class TestHandler final : public TestObject<TestHandler<Interface, Created, kIid>, Interface, kIid> {
+ public:
+  using Base = TestObject<TestHandler<Interface, Created, kIid>, Interface, kIid>;
+  explicit TestHandler(bool keep = true) : keep_(keep) {}
+
+  static HRESULT STDMETHODCALLTYPE Invoke(Interface* self, HRESULT errorCode, Created* created) {
+    TestHandler* handler = Base::From(self);
+    ++handler->invokes;
+    handler->code = errorCode;
+    handler->gotObject = created != nullptr;
+    handler->thread = GetCurrentThreadId();
+    handler->calledInsideRequest = t_insideRequest;
+    if (handler->keep_ && created != nullptr) {
+      created->vtbl->AddRef(created);
+      handler->kept = created;
     }
-    if (during) during();
-    return result;
+    if (handler->during) handler->during();
+    return handler->result;
   }
+  static inline const typename Interface::Vtbl kVtbl = {&Base::QueryInterface, &Base::AddRef, &Base::Release,
+                                                        &Invoke};
 
   // Drops the kept object.
   void Drop() {
-    if (kept != nullptr) kept->Release();
+    if (kept != nullptr) kept->vtbl->Release(kept);
     kept = nullptr;
   }
   ~TestHandler() { Drop(); }
 
-  volatile LONG refs = 1;
-  volatile DWORD releaseThread = 0;
   int invokes = 0;
   HRESULT code = E_UNEXPECTED;
   bool gotObject = false;
@@ -85,16 +107,129 @@ class TestHandler final : public Interface {
   bool keep_;
 };
 
-using EnvironmentHandler = TestHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                       ICoreWebView2Environment,
-                                       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>;
-using ControllerHandler = TestHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller,
-                                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>;
+using EnvironmentHandler = TestHandler<EnvironmentCompletedHandler, Environment, kIidEnvironmentCompletedHandler>;
+using ControllerHandler = TestHandler<ControllerCompletedHandler, Controller, kIidControllerCompletedHandler>;
+
+// A script or document-script completion handler that records each answer.
+template <typename Interface, const IID& kIid>
+class TextHandler final : public TestObject<TextHandler<Interface, kIid>, Interface, kIid> {
+ public:
+  using Base = TestObject<TextHandler<Interface, kIid>, Interface, kIid>;
+  struct Answer {
+    HRESULT code;
+    bool hasText;
+    std::wstring text;
+    bool insideRequest;
+    DWORD thread;
+  };
+
+  static HRESULT STDMETHODCALLTYPE Invoke(Interface* self, HRESULT errorCode, LPCWSTR text) {
+    TextHandler* handler = Base::From(self);
+    handler->answers.push_back(
+        Answer{errorCode, text != nullptr, text != nullptr ? text : L"", t_insideRequest, GetCurrentThreadId()});
+    if (handler->during) handler->during();
+    return S_OK;
+  }
+  static inline const typename Interface::Vtbl kVtbl = {&Base::QueryInterface, &Base::AddRef, &Base::Release,
+                                                        &Invoke};
+  int Count() const { return static_cast<int>(answers.size()); }
+
+  std::vector<Answer> answers;
+  std::function<void()> during;
+};
+using ScriptHandler = TextHandler<ExecuteScriptCompletedHandler, kIidExecuteScriptCompletedHandler>;
+using AddScriptHandler = TextHandler<AddScriptCompletedHandler, kIidAddScriptCompletedHandler>;
+
+// What one event said, read through its arguments' slots.
+struct Seen {
+  View* sender = nullptr;
+  DWORD thread = 0;
+  bool insideRequest = false;
+  BOOL isSuccess = -1;
+  INT32 webErrorStatus = -1;
+  UINT64 navigationId = 0;
+  std::wstring source;
+  std::wstring json;
+  bool isString = false;
+  std::wstring string;
+  INT32 processFailedKind = -1;
+};
+
+// Takes a text the stand-in allocated for the caller.
+std::wstring TakeText(LPWSTR text) {
+  std::wstring taken = text != nullptr ? text : L"";
+  CoTaskMemFree(text);
+  return taken;
+}
+
+void Read(NavigationCompletedEventArgs* args, Seen& seen) {
+  EXPECT_EQ(args->vtbl->get_IsSuccess(args, &seen.isSuccess), S_OK);
+  EXPECT_EQ(args->vtbl->get_WebErrorStatus(args, &seen.webErrorStatus), S_OK);
+  EXPECT_EQ(args->vtbl->get_NavigationId(args, &seen.navigationId), S_OK);
+}
+void Read(WebMessageReceivedEventArgs* args, Seen& seen) {
+  LPWSTR text = nullptr;
+  EXPECT_EQ(args->vtbl->get_Source(args, &text), S_OK);
+  seen.source = TakeText(text);
+  text = nullptr;
+  EXPECT_EQ(args->vtbl->get_WebMessageAsJson(args, &text), S_OK);
+  seen.json = TakeText(text);
+  text = reinterpret_cast<LPWSTR>(static_cast<INT_PTR>(0x1));
+  seen.isString = SUCCEEDED(args->vtbl->TryGetWebMessageAsString(args, &text));
+  if (!seen.isString) {
+    EXPECT_EQ(text, nullptr) << "a failed TryGet leaves no text";
+  }
+  seen.string = TakeText(seen.isString ? text : nullptr);
+}
+void Read(ProcessFailedEventArgs* args, Seen& seen) {
+  EXPECT_EQ(args->vtbl->get_ProcessFailedKind(args, &seen.processFailedKind), S_OK);
+}
+
+// An event handler that records each event and its registration token.
+template <typename Interface, typename Args, const IID& kIid>
+class EventHandler final : public TestObject<EventHandler<Interface, Args, kIid>, Interface, kIid> {
+ public:
+  using Base = TestObject<EventHandler<Interface, Args, kIid>, Interface, kIid>;
+
+  static HRESULT STDMETHODCALLTYPE Invoke(Interface* self, View* sender, Args* args) {
+    EventHandler* handler = Base::From(self);
+    Seen seen;
+    seen.sender = sender;
+    seen.thread = GetCurrentThreadId();
+    seen.insideRequest = t_insideRequest;
+    Read(args, seen);
+    handler->events.push_back(seen);
+    if (handler->during) handler->during();
+    return S_OK;
+  }
+  static inline const typename Interface::Vtbl kVtbl = {&Base::QueryInterface, &Base::AddRef, &Base::Release,
+                                                        &Invoke};
+  int Count() const { return static_cast<int>(events.size()); }
+
+  std::vector<Seen> events;
+  std::function<void()> during;
+  EventRegistrationToken token = {};
+};
+using NavigationHandler =
+    EventHandler<NavigationCompletedEventHandler, NavigationCompletedEventArgs, kIidNavigationCompletedEventHandler>;
+using MessageHandler =
+    EventHandler<WebMessageReceivedEventHandler, WebMessageReceivedEventArgs, kIidWebMessageReceivedEventHandler>;
+using ProcessHandler = EventHandler<ProcessFailedEventHandler, ProcessFailedEventArgs, kIidProcessFailedEventHandler>;
+
+HRESULT Listen(View* view, NavigationHandler& handler) {
+  return view->vtbl->add_NavigationCompleted(view, &handler, &handler.token);
+}
+HRESULT Listen(View* view, MessageHandler& handler) {
+  return view->vtbl->add_WebMessageReceived(view, &handler, &handler.token);
+}
+HRESULT Listen(View* view, ProcessHandler& handler) {
+  return view->vtbl->add_ProcessFailed(view, &handler, &handler.token);
+}
 
 const HWND kParent = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x10abc));
 
-CreateWebViewEnvironmentWithOptionsInternalFn CreationExport(HMODULE module) {
-  return reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
+CreationExportFn CreationExport(HMODULE module) {
+  return reinterpret_cast<CreationExportFn>(
       reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
 }
 
@@ -122,14 +257,14 @@ class StandInRuntime : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 
   HRESULT Create(EnvironmentHandler* handler, const wchar_t* folder = L"C:\\data", INT32 kind = 0,
-                 IUnknown* options = nullptr, bool flag = true) {
+                 Unknown* options = nullptr, bool flag = true) {
     RequestMark mark;
     return create_(flag, kind, folder, options, handler);
   }
 
-  HRESULT AskController(ICoreWebView2Environment* environment, ControllerHandler* handler, HWND parent = kParent) {
+  HRESULT AskController(Environment* environment, ControllerHandler* handler, HWND parent = kParent) {
     RequestMark mark;
-    return environment->CreateCoreWebView2Controller(parent, handler);
+    return environment->vtbl->CreateCoreWebView2Controller(environment, parent, handler);
   }
 
   // A working environment, then controller, as the library gets them.
@@ -145,12 +280,12 @@ class StandInRuntime : public ::testing::Test {
   StandInJournal Journal() const { return client_.Journal(); }
 
   StandInClient client_{StandInPath().c_str()};
-  CreateWebViewEnvironmentWithOptionsInternalFn create_ = nullptr;
+  CreationExportFn create_ = nullptr;
 };
 
 TEST_F(StandInRuntime, ReportsCreationLaterFromTheRequestingThreadsMessageLoop) {
   EnvironmentHandler handler(/*keep=*/false);
-  IUnknown* const options = reinterpret_cast<IUnknown*>(static_cast<INT_PTR>(0x5150));
+  Unknown* const options = reinterpret_cast<Unknown*>(static_cast<INT_PTR>(0x5150));
   ASSERT_EQ(Create(&handler, L"C:\\Users\\me\\Data", 2, options), S_OK);
 
   EXPECT_EQ(handler.invokes, 0);
@@ -341,14 +476,14 @@ TEST_F(StandInRuntime, ReportsTheConfiguredEnvironmentOutcome) {
     EXPECT_EQ(invoke.errorCode, c.code);
     EXPECT_EQ(invoke.objectWasNull, !c.object);
     if (handler.kept != nullptr) {
-      IUnknown* unknown = nullptr;
-      EXPECT_EQ(handler.kept->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-      if (unknown != nullptr) unknown->Release();
-      ICoreWebView2Environment* environment = nullptr;
-      EXPECT_EQ(handler.kept->QueryInterface(IID_ICoreWebView2Environment, reinterpret_cast<void**>(&environment)),
+      Unknown* unknown = nullptr;
+      EXPECT_EQ(handler.kept->vtbl->QueryInterface(handler.kept, kIidUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+      if (unknown != nullptr) unknown->vtbl->Release(unknown);
+      Environment* environment = nullptr;
+      EXPECT_EQ(handler.kept->vtbl->QueryInterface(handler.kept, kIidEnvironment, reinterpret_cast<void**>(&environment)),
                 c.answersEnvironment ? S_OK : E_NOINTERFACE);
       EXPECT_EQ(environment != nullptr, c.answersEnvironment);
-      if (environment != nullptr) environment->Release();
+      if (environment != nullptr) environment->vtbl->Release(environment);
     }
     handler.Drop();
     EXPECT_EQ(Journal().liveEnvironments, 0);
@@ -431,12 +566,12 @@ TEST_F(StandInRuntime, LibrarySlotsReachTheMatchingMethods) {
   ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller));
 
   const RECT bounds = {1, 2, 300, 400};
-  EXPECT_EQ(controller.kept->put_Bounds(bounds), S_OK);
-  ICoreWebView2* view = nullptr;
-  ASSERT_EQ(controller.kept->get_CoreWebView2(&view), S_OK);
+  EXPECT_EQ(controller.kept->vtbl->put_Bounds(controller.kept, bounds), S_OK);
+  View* view = nullptr;
+  ASSERT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &view), S_OK);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->Navigate(L"https://example.test/start"), S_OK);
-  EXPECT_EQ(view->ExecuteScript(L"document.title", nullptr), S_OK);
+  EXPECT_EQ(view->vtbl->Navigate(view, L"https://example.test/start"), S_OK);
+  EXPECT_EQ(view->vtbl->ExecuteScript(view, L"document.title", nullptr), S_OK);
 
   const StandInJournal journal = Journal();
   EXPECT_EQ(journal.putBoundsCalls, 1);
@@ -452,23 +587,25 @@ TEST_F(StandInRuntime, LibrarySlotsReachTheMatchingMethods) {
   EXPECT_TRUE(journal.lastScriptHandlerWasNull);
 
   // The neighbours of those slots are not them.
-  EXPECT_EQ(controller.kept->Close(), E_NOTIMPL);
-  EXPECT_EQ(view->NavigateToString(L"<p>"), E_NOTIMPL);
-  EXPECT_EQ(view->RemoveScriptToExecuteOnDocumentCreated(L"x"), E_NOTIMPL);
+  EXPECT_EQ(controller.kept->vtbl->Close(controller.kept), E_NOTIMPL);
+  EXPECT_EQ(view->vtbl->get_Settings(view, nullptr), E_NOTIMPL);
+  EXPECT_EQ(view->vtbl->CapturePreview(view, 0, nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(view->vtbl->Reload(view), E_NOTIMPL);
   EXPECT_EQ(Journal().navigateCalls, 1);
+  EXPECT_EQ(Journal().executeScriptCalls, 1);
 
-  ICoreWebView2* asked = nullptr;
-  EXPECT_EQ(view->QueryInterface(IID_ICoreWebView2, reinterpret_cast<void**>(&asked)), S_OK);
+  View* asked = nullptr;
+  EXPECT_EQ(view->vtbl->QueryInterface(view, kIidView, reinterpret_cast<void**>(&asked)), S_OK);
   EXPECT_EQ(asked, view);
-  if (asked != nullptr) asked->Release();
-  ICoreWebView2Controller* askedController = nullptr;
-  EXPECT_EQ(controller.kept->QueryInterface(IID_ICoreWebView2Controller, reinterpret_cast<void**>(&askedController)),
+  if (asked != nullptr) asked->vtbl->Release(asked);
+  Controller* askedController = nullptr;
+  EXPECT_EQ(controller.kept->vtbl->QueryInterface(controller.kept, kIidController, reinterpret_cast<void**>(&askedController)),
             S_OK);
-  if (askedController != nullptr) askedController->Release();
-  EXPECT_EQ(view->QueryInterface(IID_ICoreWebView2Controller, reinterpret_cast<void**>(&askedController)),
+  if (askedController != nullptr) askedController->vtbl->Release(askedController);
+  EXPECT_EQ(view->vtbl->QueryInterface(view, kIidController, reinterpret_cast<void**>(&askedController)),
             E_NOINTERFACE);
   EXPECT_EQ(askedController, nullptr);
-  view->Release();
+  view->vtbl->Release(view);
 }
 
 TEST_F(StandInRuntime, ConfiguredResultsOfTheViewCalls) {
@@ -481,13 +618,13 @@ TEST_F(StandInRuntime, ConfiguredResultsOfTheViewCalls) {
   config.executeScriptResult = E_ABORT;
   client_.Configure(config);
 
-  EXPECT_EQ(controller.kept->put_Bounds(RECT{}), E_INVALIDARG);
-  ICoreWebView2* view = nullptr;
-  ASSERT_EQ(controller.kept->get_CoreWebView2(&view), S_OK);
+  EXPECT_EQ(controller.kept->vtbl->put_Bounds(controller.kept, RECT{}), E_INVALIDARG);
+  View* view = nullptr;
+  ASSERT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &view), S_OK);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->Navigate(L"x"), E_ACCESSDENIED);
-  EXPECT_EQ(view->ExecuteScript(L"y", nullptr), E_ABORT);
-  view->Release();
+  EXPECT_EQ(view->vtbl->Navigate(view, L"x"), E_ACCESSDENIED);
+  EXPECT_EQ(view->vtbl->ExecuteScript(view, L"y", nullptr), E_ABORT);
+  view->vtbl->Release(view);
   const StandInJournal journal = Journal();
   EXPECT_EQ(journal.putBoundsCalls, 1);
   EXPECT_EQ(journal.navigateCalls, 1);
@@ -515,10 +652,10 @@ TEST_F(StandInRuntime, GetCoreWebView2Switches) {
     config.getCoreWebView2Result = c.result;
     config.getCoreWebView2GivesNull = c.givesNull;
     client_.Configure(config);
-    ICoreWebView2* view = reinterpret_cast<ICoreWebView2*>(static_cast<INT_PTR>(0xdead));
-    EXPECT_EQ(controller.kept->get_CoreWebView2(&view), c.result);
+    View* view = reinterpret_cast<View*>(static_cast<INT_PTR>(0xdead));
+    EXPECT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &view), c.result);
     EXPECT_EQ(view != nullptr, c.view);
-    if (view != nullptr) view->Release();
+    if (view != nullptr) view->vtbl->Release(view);
   }
 }
 
@@ -526,8 +663,8 @@ TEST_F(StandInRuntime, LiveCountsReturnToZeroAfterTheLastRelease) {
   EnvironmentHandler environment;
   ControllerHandler controller;
   ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller));
-  ICoreWebView2* view = nullptr;
-  ASSERT_EQ(controller.kept->get_CoreWebView2(&view), S_OK);
+  View* view = nullptr;
+  ASSERT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &view), S_OK);
 
   StandInJournal journal = Journal();
   EXPECT_EQ(journal.liveEnvironments, 1);
@@ -546,7 +683,7 @@ TEST_F(StandInRuntime, LiveCountsReturnToZeroAfterTheLastRelease) {
   controller.Drop();
   EXPECT_EQ(Journal().liveControllers, 0);
   EXPECT_EQ(Journal().liveViews, 1);
-  view->Release();
+  view->vtbl->Release(view);
   EXPECT_EQ(Journal().liveViews, 0);
   environment.Drop();
   journal = Journal();
@@ -623,7 +760,7 @@ TEST_F(StandInRuntime, ControllerShowsItsViewInAChildWindowThatPutBoundsPlaces) 
       {{50, 60, 40, 30}, {50, 60, 50, 60}},  // inverted: an empty window at its corner
   };
   for (const Placement& p : placements) {
-    ASSERT_EQ(controller.kept->put_Bounds(p.bounds), S_OK);
+    ASSERT_EQ(controller.kept->vtbl->put_Bounds(controller.kept, p.bounds), S_OK);
     const RECT placed = RectInParent(view);
     EXPECT_TRUE(SameRect(placed, p.expected))
         << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
@@ -633,17 +770,17 @@ TEST_F(StandInRuntime, ControllerShowsItsViewInAChildWindowThatPutBoundsPlaces) 
   StandInConfig failing{};
   failing.putBoundsResult = E_FAIL;
   client_.Configure(failing);
-  EXPECT_EQ(controller.kept->put_Bounds(RECT{1, 1, 2, 2}), E_FAIL);
+  EXPECT_EQ(controller.kept->vtbl->put_Bounds(controller.kept, RECT{1, 1, 2, 2}), E_FAIL);
   EXPECT_TRUE(SameRect(RectInParent(view), RECT{50, 60, 50, 60}));
 
   // The window goes with the controller's last reference, not before.
-  ICoreWebView2* held = nullptr;
-  ASSERT_EQ(controller.kept->get_CoreWebView2(&held), S_OK);
+  View* held = nullptr;
+  ASSERT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &held), S_OK);
   controller.Drop();
   EXPECT_FALSE(IsWindow(view));
   EXPECT_EQ(Journal().liveViewWindows, 0);
-  EXPECT_EQ(held->Navigate(L"https://after.example/"), S_OK) << "a view outliving its window still answers";
-  held->Release();
+  EXPECT_EQ(held->vtbl->Navigate(held, L"https://after.example/"), S_OK) << "a view outliving its window still answers";
+  held->vtbl->Release(held);
   EXPECT_TRUE(IsWindow(parent.Get())) << "the parent is the host's, never destroyed";
 }
 
@@ -667,18 +804,18 @@ TEST_F(StandInRuntime, ViewWindowLifetimeFollowsItsOwners) {
     ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller, c.realParent ? parent.Get() : kParent));
     const HWND view = Journal().lastViewWindow;
     EXPECT_EQ(view != nullptr, c.realParent);
-    EXPECT_EQ(controller.kept->put_Bounds(RECT{0, 0, 10, 10}), S_OK);
+    EXPECT_EQ(controller.kept->vtbl->put_Bounds(controller.kept, RECT{0, 0, 10, 10}), S_OK);
 
     if (c.parentGoesFirst) {
       parent.Destroy();
       EXPECT_FALSE(IsWindow(view));
       EXPECT_EQ(Journal().liveViewWindows, 0);
-      EXPECT_EQ(controller.kept->put_Bounds(RECT{0, 0, 20, 20}), S_OK);
+      EXPECT_EQ(controller.kept->vtbl->put_Bounds(controller.kept, RECT{0, 0, 20, 20}), S_OK);
     }
     if (c.releasedElsewhere) {
-      ICoreWebView2Controller* last = controller.kept;
+      Controller* last = controller.kept;
       controller.kept = nullptr;
-      std::thread([last] { last->Release(); }).join();
+      std::thread([last] { last->vtbl->Release(last); }).join();
       EXPECT_TRUE(StandInPumpUntil([&] { return !IsWindow(view); })) << "its own thread destroys it";
     } else {
       controller.Drop();
@@ -738,36 +875,65 @@ class ProbeWindow {
 // Each call chosen in dispatchInside runs the host's pending messages inside
 // it; the others leave them to the host's own loop.
 TEST_F(StandInRuntime, DispatchesTheCallersMessagesInsideTheChosenCalls) {
+  // Registered on the view, so declared before it: they outlive it.
+  NavigationHandler navigation;
+  MessageHandler message;
+  ProcessHandler process;
   EnvironmentHandler environment;
   ControllerHandler controller;
   ASSERT_NO_FATAL_FAILURE(MakeController(environment, controller));
-  ICoreWebView2* view = nullptr;
-  ASSERT_EQ(controller.kept->get_CoreWebView2(&view), S_OK);
+  View* view = nullptr;
+  ASSERT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &view), S_OK);
   ControllerHandler another(/*keep=*/false);
+  Controller* const control = controller.kept;
 
   struct Case {
     const char* name;
     LONG call;
     std::function<HRESULT()> make;
+    std::function<void()> prepare;  // before the switch is set
   };
   const Case cases[] = {
       {"CreateCoreWebView2Controller", kStandInDispatchCreateController,
-       [&] { return environment.kept->CreateCoreWebView2Controller(kParent, &another); }},
-      {"put_Bounds", kStandInDispatchPutBounds, [&] { return controller.kept->put_Bounds(RECT{0, 0, 5, 5}); }},
+       [&] { return environment.kept->vtbl->CreateCoreWebView2Controller(environment.kept, kParent, &another); }},
+      {"put_Bounds", kStandInDispatchPutBounds, [&] { return controller.kept->vtbl->put_Bounds(controller.kept, RECT{0, 0, 5, 5}); }},
       {"get_CoreWebView2", kStandInDispatchGetCoreWebView2,
        [&] {
-         ICoreWebView2* got = nullptr;
-         const HRESULT hr = controller.kept->get_CoreWebView2(&got);
-         if (got != nullptr) got->Release();
+         View* got = nullptr;
+         const HRESULT hr = controller.kept->vtbl->get_CoreWebView2(controller.kept, &got);
+         if (got != nullptr) got->vtbl->Release(got);
          return hr;
        }},
-      {"Navigate", kStandInDispatchNavigate, [&] { return view->Navigate(L"https://example.test/"); }},
-      {"ExecuteScript", kStandInDispatchExecuteScript, [&] { return view->ExecuteScript(L"1", nullptr); }},
+      {"Navigate", kStandInDispatchNavigate, [&] { return view->vtbl->Navigate(view, L"https://example.test/"); }},
+      {"ExecuteScript", kStandInDispatchExecuteScript, [&] { return view->vtbl->ExecuteScript(view, L"1", nullptr); }},
+      {"NavigateToString", kStandInDispatchNavigateToString,
+       [&] { return view->vtbl->NavigateToString(view, L"<p>x</p>"); }},
+      {"PostWebMessageAsJson", kStandInDispatchPostWebMessageAsJson,
+       [&] { return view->vtbl->PostWebMessageAsJson(view, L"{}"); }},
+      {"PostWebMessageAsString", kStandInDispatchPostWebMessageAsString,
+       [&] { return view->vtbl->PostWebMessageAsString(view, L"s"); }},
+      {"AddScriptToExecuteOnDocumentCreated", kStandInDispatchAddScriptOnDocumentCreated,
+       [&] { return view->vtbl->AddScriptToExecuteOnDocumentCreated(view, L"1", nullptr); }},
+      {"RemoveScriptToExecuteOnDocumentCreated", kStandInDispatchRemoveScriptOnDocumentCreated,
+       [&] { return view->vtbl->RemoveScriptToExecuteOnDocumentCreated(view, L"none"); }},
+      {"put_IsVisible", kStandInDispatchPutIsVisible, [&] { return control->vtbl->put_IsVisible(control, TRUE); }},
+      {"MoveFocus", kStandInDispatchMoveFocus, [&] { return control->vtbl->MoveFocus(control, 0); }},
+      {"add_NavigationCompleted", kStandInDispatchAddNavigationCompleted, [&] { return Listen(view, navigation); }},
+      {"remove_NavigationCompleted", kStandInDispatchRemoveNavigationCompleted,
+       [&] { return view->vtbl->remove_NavigationCompleted(view, navigation.token); },
+       [&] { Listen(view, navigation); }},
+      {"add_WebMessageReceived", kStandInDispatchAddWebMessageReceived, [&] { return Listen(view, message); }},
+      {"remove_WebMessageReceived", kStandInDispatchRemoveWebMessageReceived,
+       [&] { return view->vtbl->remove_WebMessageReceived(view, message.token); }, [&] { Listen(view, message); }},
+      {"add_ProcessFailed", kStandInDispatchAddProcessFailed, [&] { return Listen(view, process); }},
+      {"remove_ProcessFailed", kStandInDispatchRemoveProcessFailed,
+       [&] { return view->vtbl->remove_ProcessFailed(view, process.token); }, [&] { Listen(view, process); }},
   };
   for (const Case& c : cases) {
     for (const bool chosen : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (chosen ? " chosen" : " not chosen"));
       client_.Reset();
+      if (c.prepare) c.prepare();
       StandInConfig config{};
       config.dispatchInside = chosen ? c.call : ~c.call;
       client_.Configure(config);
@@ -784,7 +950,7 @@ TEST_F(StandInRuntime, DispatchesTheCallersMessagesInsideTheChosenCalls) {
       EXPECT_FALSE(Journal().invokeDuringRequest);
     }
   }
-  view->Release();
+  view->vtbl->Release(view);
 }
 
 // An object whose last reference goes inside one of its own calls stays
@@ -804,8 +970,8 @@ TEST_F(StandInRuntime, ObjectReleasedInsideItsOwnCallGoesWhenTheCallReturns) {
     StandInConfig config{};
     config.dispatchInside = kStandInDispatchPutBounds;
     client_.Configure(config);
-    ICoreWebView2Controller* const called = controller.kept;
-    if (c.callerHoldsItsOwn) called->AddRef();
+    Controller* const called = controller.kept;
+    if (c.callerHoldsItsOwn) called->vtbl->AddRef(called);
     LONG liveInside = -1;
     ProbeWindow probe;
     probe.during = [&] {
@@ -813,13 +979,13 @@ TEST_F(StandInRuntime, ObjectReleasedInsideItsOwnCallGoesWhenTheCallReturns) {
       liveInside = Journal().liveControllers;
     };
     ASSERT_TRUE(probe.Post());
-    EXPECT_EQ(called->put_Bounds(RECT{0, 0, 8, 8}), S_OK);
+    EXPECT_EQ(called->vtbl->put_Bounds(called, RECT{0, 0, 8, 8}), S_OK);
     EXPECT_EQ(liveInside, 1) << "never freed under its own running method";
     EXPECT_EQ(Journal().putBoundsCalls, 1) << "the call still did its work";
     EXPECT_EQ(Journal().releasedDuringCall, !c.callerHoldsItsOwn);
     if (c.callerHoldsItsOwn) {
       EXPECT_EQ(Journal().liveControllers, 1);
-      called->Release();
+      called->vtbl->Release(called);
     }
     EXPECT_EQ(Journal().liveControllers, 0);
     EXPECT_EQ(Journal().liveViews, 0);
@@ -854,6 +1020,597 @@ TEST_F(StandInRuntime, ReleasesHandlersLateFromAPoolThread) {
   EXPECT_EQ(journal.lateReleasesPending, 0);
   EXPECT_EQ(journal.heldHandlers, 0);
   EXPECT_EQ(handler.invokes, 1);
+}
+
+// ---- The page: navigations, scripts, messages, events ----
+
+// A view of its own for each test, as the library holds one: the controller
+// in `controller_.kept`, the view in `view_`. Handlers a test registers must
+// outlive the view: make them with Make(), which keeps them past TearDown.
+class StandInPage : public StandInRuntime {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StandInRuntime::SetUp());
+    ASSERT_NO_FATAL_FAILURE(OpenView());
+    client_.Reset();
+  }
+  void TearDown() override {
+    CloseView();
+    // Late releases still reach the handlers kept by Make().
+    EXPECT_TRUE(StandInPumpUntil([&] {
+      const StandInJournal j = Journal();
+      return j.lateReleasesPending == 0 && j.pendingInvokes == 0 && j.heldCount == 0;
+    }));
+    StandInRuntime::TearDown();
+  }
+
+  void OpenView() {
+    ASSERT_NO_FATAL_FAILURE(MakeController(environment_, controller_));
+    ASSERT_EQ(controller_.kept->vtbl->get_CoreWebView2(controller_.kept, &view_), S_OK);
+  }
+  // Lets go of the view, its controller and environment: the view goes.
+  void CloseView() {
+    if (view_ != nullptr) view_->vtbl->Release(view_);
+    view_ = nullptr;
+    controller_.Drop();
+    environment_.Drop();
+  }
+
+  template <typename Handler>
+  Handler& Make() {
+    auto made = std::make_shared<Handler>();
+    owned_.push_back(made);
+    return *made;
+  }
+
+  // Dispatches until every posted Invoke has been made (held ones aside).
+  void Settle() {
+    ASSERT_TRUE(StandInPumpUntil([&] {
+      const StandInJournal j = Journal();
+      return j.pendingInvokes == j.heldCount;
+    }));
+  }
+
+  std::vector<std::shared_ptr<void>> owned_;  // outlives the view
+  EnvironmentHandler environment_;
+  ControllerHandler controller_;
+  View* view_ = nullptr;
+};
+
+std::wstring SourceOf(View* view) {
+  LPWSTR source = nullptr;
+  EXPECT_EQ(view->vtbl->get_Source(view, &source), S_OK);
+  return TakeText(source);
+}
+
+// Every navigation completes later, from the message loop: success, or the
+// chosen web error status for the chosen addresses.
+TEST_F(StandInPage, EveryNavigationCompletesLaterWithItsOutcome) {
+  NavigationHandler& navigation = Make<NavigationHandler>();
+  ASSERT_EQ(Listen(view_, navigation), S_OK);
+  EXPECT_EQ(SourceOf(view_), kStandInBlankSource);
+  const std::wstring failing = std::wstring(kStandInFailingUriPrefix) + L"page";
+  struct Case {
+    const char* name;
+    bool html;
+    std::wstring argument;
+    BOOL success;
+    INT32 status;
+    std::wstring source;
+  };
+  const Case cases[] = {
+      {"address", false, L"https://example.test/a", TRUE, 0, L"https://example.test/a"},
+      {"failing address", false, failing, FALSE, kStandInFailingWebErrorStatus, failing},
+      {"HTML text", true, L"<p>hello</p>", TRUE, 0, kStandInBlankSource},
+      {"address again", false, L"https://example.test/b", TRUE, 0, L"https://example.test/b"},
+  };
+  UINT64 id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    navigation.events.clear();
+    {
+      RequestMark mark;
+      EXPECT_EQ(c.html ? view_->vtbl->NavigateToString(view_, c.argument.c_str())
+                       : view_->vtbl->Navigate(view_, c.argument.c_str()),
+                S_OK);
+    }
+    EXPECT_EQ(navigation.Count(), 0) << "never inside the request";
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_EQ(navigation.Count(), 1);
+    const Seen& seen = navigation.events[0];
+    EXPECT_EQ(seen.sender, view_);
+    EXPECT_EQ(seen.thread, GetCurrentThreadId());
+    EXPECT_FALSE(seen.insideRequest);
+    EXPECT_EQ(seen.isSuccess, c.success);
+    EXPECT_EQ(seen.webErrorStatus, c.status);
+    EXPECT_EQ(seen.navigationId, ++id);
+    EXPECT_EQ(SourceOf(view_), c.source);
+    const StandInJournal journal = Journal();
+    EXPECT_EQ(journal.lastNavigationId, id);
+    EXPECT_EQ(journal.lastNavigationSucceeded, c.success);
+    EXPECT_EQ(journal.lastWebErrorStatus, c.status);
+    if (c.html) {
+      EXPECT_STREQ(journal.lastHtml.text, c.argument.c_str());
+    }
+  }
+  const StandInJournal journal = Journal();
+  EXPECT_EQ(journal.navigateToStringCalls, 1);
+  EXPECT_EQ(journal.navigateCalls, 3);
+  EXPECT_EQ(journal.eventsRaised[kStandInNavigationCompletedEvent], 4);
+  EXPECT_EQ(journal.eventsDelivered[kStandInNavigationCompletedEvent], 4);
+  EXPECT_EQ(journal.liveEventArgs, 0) << "arguments are only lent to Invoke";
+}
+
+// The result a script completes with: its own text as a JSON string literal,
+// a chosen failure, or exactly the text a test set for it.
+TEST_F(StandInPage, ScriptsCompleteLaterWithAPredictableResult) {
+  const std::wstring longText = L"\"" + std::wstring(kStandInTextCapacity * 3, L'q') + L"\\\"\"";
+  struct Case {
+    const char* name;
+    std::wstring script;
+    const wchar_t* nextResult;  // set before the call, when not null
+    HRESULT code;
+    bool hasText;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"plain", L"1 + 1", nullptr, S_OK, true, L"\"1 + 1\""},
+      {"quotes, backslashes and controls", L"say(\"hi\")\\\n\r\t\b\f\x01\x1f", nullptr, S_OK, true,
+       L"\"say(\\\"hi\\\")\\\\\\n\\r\\t\\b\\f\\u0001\\u001F\""},
+      {"empty script", L"", nullptr, S_OK, true, L"\"\""},
+      {"the failing script", kStandInFailingScript, nullptr, kStandInFailingScriptResult, false, L""},
+      {"chosen result, empty", L"x", L"", S_OK, true, L""},
+      {"chosen result, long with quotes", L"x", longText.c_str(), S_OK, true, longText},
+      {"chosen result used up", L"y", nullptr, S_OK, true, L"\"y\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nextResult != nullptr) {
+      ASSERT_EQ(client_.SetNextScriptResult(c.nextResult), S_OK);
+    }
+    ScriptHandler& script = Make<ScriptHandler>();
+    {
+      RequestMark mark;
+      EXPECT_EQ(view_->vtbl->ExecuteScript(view_, c.script.c_str(), &script), S_OK);
+    }
+    EXPECT_EQ(script.Count(), 0);
+    EXPECT_EQ(script.refs, 2) << "held until answered";
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_EQ(script.Count(), 1);
+    EXPECT_EQ(script.answers[0].code, c.code);
+    EXPECT_EQ(script.answers[0].hasText, c.hasText);
+    EXPECT_EQ(script.answers[0].text, c.text);
+    EXPECT_FALSE(script.answers[0].insideRequest);
+    EXPECT_EQ(script.answers[0].thread, GetCurrentThreadId());
+    EXPECT_EQ(script.refs, 1);
+    const StandInJournal journal = Journal();
+    EXPECT_EQ(journal.lastScriptResultCode, c.code);
+    EXPECT_EQ(journal.lastScriptResult.wasNull, !c.hasText);
+    EXPECT_EQ(journal.lastScriptResult.length, c.text.size());
+    EXPECT_FALSE(journal.lastScriptHandlerWasNull);
+  }
+  EXPECT_EQ(Journal().scriptResultsDelivered, 7);
+}
+
+// Document scripts run on every new document, each counted; a removed one no
+// longer runs.
+TEST_F(StandInPage, DocumentScriptsRunOnEveryNewDocument) {
+  AddScriptHandler& added = Make<AddScriptHandler>();
+  ASSERT_EQ(view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_, L"window.a = 1", &added), S_OK);
+  ASSERT_EQ(view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_, L"window.b = 2", nullptr), S_OK);
+  EXPECT_EQ(added.Count(), 0);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  ASSERT_EQ(added.Count(), 1);
+  EXPECT_EQ(added.answers[0].code, S_OK);
+  ASSERT_TRUE(added.answers[0].hasText);
+  const std::wstring firstId = added.answers[0].text;
+  StandInJournal journal = Journal();
+  EXPECT_EQ(journal.addScriptCalls, 2);
+  EXPECT_STREQ(journal.lastAddedScript.text, L"window.b = 2");
+  EXPECT_TRUE(journal.lastAddScriptHandlerWasNull);
+  EXPECT_NE(firstId, journal.lastAddedScriptId.text) << "each script its own id";
+  EXPECT_EQ(journal.liveDocumentScripts, 2);
+
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> navigate;
+    LONG runs;
+  };
+  const Step steps[] = {
+      {"address", [&] { return view_->vtbl->Navigate(view_, L"https://example.test/"); }, 2},
+      {"HTML text", [&] { return view_->vtbl->NavigateToString(view_, L"<p/>"); }, 2},
+      {"after one is removed",
+       [&] {
+         EXPECT_EQ(view_->vtbl->RemoveScriptToExecuteOnDocumentCreated(view_, firstId.c_str()), S_OK);
+         return view_->vtbl->Navigate(view_, L"https://example.test/again");
+       },
+       1},
+  };
+  LONG total = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(step.navigate(), S_OK);
+    total += step.runs;
+    journal = Journal();
+    EXPECT_EQ(journal.lastDocumentScriptRuns, step.runs);
+    EXPECT_EQ(journal.documentScriptRuns, total);
+  }
+  EXPECT_EQ(journal.documentsCreated, 3);
+  EXPECT_EQ(journal.removeScriptCalls, 1);
+  EXPECT_STREQ(journal.lastRemovedScriptId.text, firstId.c_str());
+  EXPECT_EQ(journal.liveDocumentScripts, 1);
+  CloseView();
+  EXPECT_EQ(Journal().liveDocumentScripts, 0);
+}
+
+// A message from the host comes back from the page; the test control makes
+// the page post anything, from anywhere.
+TEST_F(StandInPage, MessagesGoBothWays) {
+  ASSERT_EQ(view_->vtbl->Navigate(view_, L"https://app.example/page"), S_OK);
+  MessageHandler& message = Make<MessageHandler>();
+  ASSERT_EQ(Listen(view_, message), S_OK);
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> post;
+    std::wstring json;
+    bool isString;
+    std::wstring string;
+    std::wstring source;
+  };
+  const Case cases[] = {
+      {"host JSON object", [&] { return view_->vtbl->PostWebMessageAsJson(view_, L"{\"a\":[1,\"b\"]}"); },
+       L"{\"a\":[1,\"b\"]}", false, L"", L"https://app.example/page"},
+      {"host JSON string", [&] { return view_->vtbl->PostWebMessageAsJson(view_, L" \"t\\u0041\\\"\" "); },
+       L" \"t\\u0041\\\"\" ", true, L"tA\"", L"https://app.example/page"},
+      {"host text", [&] { return view_->vtbl->PostWebMessageAsString(view_, L"say \"x\"\n"); },
+       L"\"say \\\"x\\\"\\n\"", true, L"say \"x\"\n", L"https://app.example/page"},
+      {"page, from elsewhere",
+       [&] { return client_.PostPageMessage(L"[\"\\\\\", null]", L"https://evil.example/") == 1 ? S_OK : E_FAIL; },
+       L"[\"\\\\\", null]", false, L"", L"https://evil.example/"},
+      {"page, empty text", [&] { return client_.PostPageMessage(L"") == 1 ? S_OK : E_FAIL; }, L"", false, L"",
+       L"https://app.example/page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    message.events.clear();
+    {
+      RequestMark mark;
+      ASSERT_EQ(c.post(), S_OK);
+    }
+    EXPECT_EQ(message.Count(), 0) << "never inside the request";
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_EQ(message.Count(), 1);
+    const Seen& seen = message.events[0];
+    EXPECT_EQ(seen.sender, view_);
+    EXPECT_FALSE(seen.insideRequest);
+    EXPECT_EQ(seen.json, c.json);
+    EXPECT_EQ(seen.isString, c.isString);
+    EXPECT_EQ(seen.string, c.string);
+    EXPECT_EQ(seen.source, c.source);
+    const StandInJournal journal = Journal();
+    EXPECT_STREQ(journal.lastPageMessageJson.text, c.json.c_str());
+    EXPECT_STREQ(journal.lastPageMessageSource.text, c.source.c_str());
+  }
+  const StandInJournal journal = Journal();
+  EXPECT_EQ(journal.postWebMessageAsJsonCalls, 2);
+  EXPECT_EQ(journal.postWebMessageAsStringCalls, 1);
+  EXPECT_STREQ(journal.lastPostedWebMessage.text, L"say \"x\"\n");
+  EXPECT_EQ(journal.pageMessagesPosted, 5);
+  EXPECT_EQ(journal.eventsDelivered[kStandInWebMessageReceivedEvent], 5);
+}
+
+TEST_F(StandInPage, ProcessFailureReachesItsHandlersOnTheViewsThread) {
+  ProcessHandler& process = Make<ProcessHandler>();
+  ASSERT_EQ(Listen(view_, process), S_OK);
+  LONG fromElsewhere = -1;
+  std::thread([&] { fromElsewhere = client_.RaiseProcessFailed(0); }).join();
+  EXPECT_EQ(fromElsewhere, 0) << "only the calling thread's views";
+  {
+    RequestMark mark;
+    EXPECT_EQ(client_.RaiseProcessFailed(2), 1);
+  }
+  EXPECT_EQ(process.Count(), 0);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  ASSERT_EQ(process.Count(), 1);
+  EXPECT_EQ(process.events[0].processFailedKind, 2);
+  EXPECT_EQ(process.events[0].sender, view_);
+  EXPECT_EQ(Journal().lastProcessFailedKind, 2);
+  EXPECT_EQ(view_->vtbl->Navigate(view_, L"https://example.test/"), S_OK) << "the view keeps answering";
+}
+
+// Registrations: a token each, removed by that token only; what is left goes
+// with the view, and the journal says so.
+TEST_F(StandInPage, EventTokensRemoveTheirOwnRegistrationOnly) {
+  MessageHandler& first = Make<MessageHandler>();
+  MessageHandler& second = Make<MessageHandler>();
+  NavigationHandler& navigation = Make<NavigationHandler>();
+  ASSERT_EQ(Listen(view_, first), S_OK);
+  ASSERT_EQ(Listen(view_, second), S_OK);
+  ASSERT_EQ(Listen(view_, navigation), S_OK);
+  EXPECT_NE(first.token.value, second.token.value);
+  StandInJournal journal = Journal();
+  EXPECT_EQ(journal.liveEventHandlers[kStandInWebMessageReceivedEvent], 2);
+  EXPECT_EQ(journal.liveEventHandlers[kStandInNavigationCompletedEvent], 1);
+  EXPECT_EQ(journal.heldHandlers, 3);
+  EXPECT_EQ(first.refs, 2);
+
+  struct Removal {
+    const char* name;
+    std::function<HRESULT()> remove;
+    bool found;
+  };
+  const Removal removals[] = {
+      {"another event's token", [&] { return view_->vtbl->remove_WebMessageReceived(view_, navigation.token); }, false},
+      {"a token never given", [&] { return view_->vtbl->remove_WebMessageReceived(view_, EventRegistrationToken{7}); },
+       false},
+      {"its own token", [&] { return view_->vtbl->remove_WebMessageReceived(view_, first.token); }, true},
+      {"its own token again", [&] { return view_->vtbl->remove_WebMessageReceived(view_, first.token); }, false},
+  };
+  for (const Removal& r : removals) {
+    SCOPED_TRACE(r.name);
+    const StandInJournal before = Journal();
+    EXPECT_EQ(r.remove(), S_OK);
+    journal = Journal();
+    EXPECT_EQ(journal.eventTokensRemoved[kStandInWebMessageReceivedEvent] -
+                  before.eventTokensRemoved[kStandInWebMessageReceivedEvent],
+              r.found ? 1 : 0);
+    EXPECT_EQ(journal.unknownTokensRemoved - before.unknownTokensRemoved, r.found ? 0 : 1);
+  }
+  EXPECT_EQ(first.refs, 1) << "a removed registration lets go of its handler";
+  EXPECT_EQ(journal.liveEventHandlers[kStandInWebMessageReceivedEvent], 1);
+  EXPECT_EQ(journal.liveEventHandlers[kStandInNavigationCompletedEvent], 1);
+  EXPECT_EQ(journal.lastRemovedToken, first.token.value);
+
+  ASSERT_EQ(view_->vtbl->PostWebMessageAsJson(view_, L"1"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(first.Count(), 0);
+  EXPECT_EQ(second.Count(), 1);
+  EXPECT_FALSE(Journal().viewReleasedWithEventHandlers);
+
+  CloseView();
+  journal = Journal();
+  EXPECT_TRUE(journal.viewReleasedWithEventHandlers);
+  EXPECT_EQ(journal.eventHandlersReleasedWithView, 2);
+  EXPECT_EQ(journal.liveEventHandlers[kStandInWebMessageReceivedEvent], 0);
+  EXPECT_EQ(journal.heldHandlers, 0);
+  EXPECT_EQ(second.refs, 1);
+  EXPECT_EQ(navigation.refs, 1);
+}
+
+// The misbehaviour switches reach the page's handlers: each kind of
+// delivery under each switch.
+TEST_F(StandInPage, MisbehaviourSwitchesCoverThePageHandlers) {
+  enum Misbehaviour { kHold, kTwice, kInside, kNever, kOtherKindOnly };
+  const char* const misbehaviourNames[] = {"hold", "twice", "inside", "never", "switch limited to another kind"};
+  struct Kind {
+    const char* name;
+    StandInInvokeKind kind;
+    bool isEvent;
+  };
+  const Kind kinds[] = {
+      {"script", kStandInExecuteScriptInvoke, false},
+      {"document script", kStandInAddScriptInvoke, false},
+      {"navigation completed", kStandInNavigationCompletedInvoke, true},
+      {"message", kStandInWebMessageReceivedInvoke, true},
+      {"process failed", kStandInProcessFailedInvoke, true},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Misbehaviour misbehaviour : {kHold, kTwice, kInside, kNever, kOtherKindOnly}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + misbehaviourNames[misbehaviour]);
+      CloseView();
+      ASSERT_NO_FATAL_FAILURE(OpenView());
+      client_.Reset();
+      ScriptHandler& script = Make<ScriptHandler>();
+      AddScriptHandler& added = Make<AddScriptHandler>();
+      NavigationHandler& navigation = Make<NavigationHandler>();
+      MessageHandler& message = Make<MessageHandler>();
+      ProcessHandler& process = Make<ProcessHandler>();
+      ASSERT_EQ(Listen(view_, navigation), S_OK);
+      ASSERT_EQ(Listen(view_, message), S_OK);
+      ASSERT_EQ(Listen(view_, process), S_OK);
+
+      StandInConfig config{};
+      config.misbehaveKinds = 1L << (misbehaviour == kOtherKindOnly ? kStandInEnvironmentInvoke : kind.kind);
+      config.holdCompletions = misbehaviour == kHold;
+      config.invokeTwiceCount = misbehaviour == kTwice || misbehaviour == kOtherKindOnly ? 1 : 0;
+      config.invokeInsideRequestCount = misbehaviour == kInside ? 1 : 0;
+      config.neverAnswerCount = misbehaviour == kNever ? 1 : 0;
+      client_.Configure(config);
+
+      std::function<int()> count;
+      std::function<LONG()> refs;
+      HRESULT hr = E_UNEXPECTED;
+      {
+        RequestMark mark;
+        switch (kind.kind) {
+          case kStandInExecuteScriptInvoke:
+            hr = view_->vtbl->ExecuteScript(view_, L"1", &script);
+            count = [&] { return script.Count(); };
+            refs = [&] { return script.refs; };
+            break;
+          case kStandInAddScriptInvoke:
+            hr = view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_, L"1", &added);
+            count = [&] { return added.Count(); };
+            refs = [&] { return added.refs; };
+            break;
+          case kStandInNavigationCompletedInvoke:
+            hr = view_->vtbl->Navigate(view_, L"https://example.test/");
+            count = [&] { return navigation.Count(); };
+            break;
+          case kStandInWebMessageReceivedInvoke:
+            hr = view_->vtbl->PostWebMessageAsJson(view_, L"1");
+            count = [&] { return message.Count(); };
+            break;
+          default:
+            hr = client_.RaiseProcessFailed(1) == 1 ? S_OK : E_FAIL;
+            count = [&] { return process.Count(); };
+            break;
+        }
+      }
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_EQ(count(), misbehaviour == kInside ? 1 : 0);
+      ASSERT_NO_FATAL_FAILURE(Settle());
+      PumpFor(50);
+      StandInJournal journal = Journal();
+      switch (misbehaviour) {
+        case kHold: {
+          EXPECT_EQ(count(), 0);
+          ASSERT_EQ(journal.heldCount, 1);
+          EXPECT_EQ(journal.held[0].kind, kind.kind);
+          EXPECT_EQ(client_.ReleaseHeld(journal.held[0].ticket), S_OK);
+          ASSERT_NO_FATAL_FAILURE(Settle());
+          EXPECT_EQ(count(), 1);
+          break;
+        }
+        case kTwice:
+          EXPECT_EQ(count(), 2);
+          EXPECT_TRUE(StandInClient::LastInvoke(journal).repeated);
+          break;
+        case kInside:
+          EXPECT_EQ(count(), 1);
+          EXPECT_TRUE(journal.invokeDuringRequest);
+          break;
+        case kNever:
+          EXPECT_EQ(count(), 0);
+          EXPECT_EQ(journal.neverAnswered, 1);
+          if (!kind.isEvent) {
+            EXPECT_EQ(journal.unansweredHeld, 1);
+            EXPECT_EQ(refs(), 2) << "kept";
+            CloseView();
+            journal = Journal();
+            EXPECT_EQ(journal.unansweredHeld, 0);
+            EXPECT_EQ(refs(), 1) << "released, never invoked, when the view goes";
+            EXPECT_EQ(count(), 0);
+          }
+          break;
+        case kOtherKindOnly:
+          EXPECT_EQ(count(), 1);
+          EXPECT_EQ(journal.invokeDuringRequest, FALSE);
+          break;
+      }
+      if (refs && view_ != nullptr) {
+        EXPECT_EQ(refs(), 1) << "the completion's handler is let go after its answer";
+      }
+    }
+  }
+}
+
+// Held completions are released in the order a test chooses.
+TEST_F(StandInPage, HeldScriptCompletionsArriveInTheOrderReleased) {
+  StandInConfig config{};
+  config.holdCompletions = TRUE;
+  client_.Configure(config);
+  ScriptHandler& script = Make<ScriptHandler>();
+  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"first", &script), S_OK);
+  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"second", &script), S_OK);
+  const StandInJournal journal = Journal();
+  ASSERT_EQ(journal.heldCount, 2);
+  EXPECT_EQ(client_.ReleaseHeld(journal.held[1].ticket), S_OK);
+  EXPECT_EQ(client_.ReleaseHeld(journal.held[0].ticket), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  ASSERT_EQ(script.Count(), 2);
+  EXPECT_EQ(script.answers[0].text, L"\"second\"");
+  EXPECT_EQ(script.answers[1].text, L"\"first\"");
+}
+
+// Late releases cover the page's handlers: a script's after its answer, an
+// event handler's after its token is removed.
+TEST_F(StandInPage, PageHandlersAreReleasedLateFromAnotherThread) {
+  ScriptHandler& script = Make<ScriptHandler>();
+  MessageHandler& message = Make<MessageHandler>();
+  ASSERT_EQ(Listen(view_, message), S_OK);
+  StandInConfig config{};
+  config.releaseHandlersLateMs = 100;
+  client_.Configure(config);
+  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"1", &script), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  ASSERT_EQ(script.Count(), 1);
+  ASSERT_EQ(view_->vtbl->remove_WebMessageReceived(view_, message.token), S_OK);
+  EXPECT_EQ(script.refs, 2);
+  EXPECT_EQ(message.refs, 2);
+  EXPECT_EQ(Journal().lateReleasesPending, 2);
+  EXPECT_EQ(Journal().heldHandlers, 2);
+  const ULONGLONG deadline = GetTickCount64() + 5000;
+  while ((script.refs != 1 || message.refs != 1) && GetTickCount64() < deadline) Sleep(10);
+  EXPECT_EQ(script.refs, 1);
+  EXPECT_EQ(message.refs, 1);
+  EXPECT_NE(script.releaseThread, GetCurrentThreadId());
+  EXPECT_NE(message.releaseThread, GetCurrentThreadId());
+}
+
+// The calls the page's host makes fail as configured, and a refused call
+// raises nothing.
+TEST_F(StandInPage, ConfiguredFailuresOfThePageCalls) {
+  NavigationHandler& navigation = Make<NavigationHandler>();
+  MessageHandler& message = Make<MessageHandler>();
+  ASSERT_EQ(Listen(view_, navigation), S_OK);
+  ASSERT_EQ(Listen(view_, message), S_OK);
+  Controller* const control = controller_.kept;
+  ProcessHandler& process = Make<ProcessHandler>();
+  struct Case {
+    const char* name;
+    HRESULT StandInConfig::*field;
+    std::function<HRESULT()> call;
+  };
+  const Case cases[] = {
+      {"NavigateToString", &StandInConfig::navigateToStringResult,
+       [&] { return view_->vtbl->NavigateToString(view_, L"<p/>"); }},
+      {"AddScriptToExecuteOnDocumentCreated", &StandInConfig::addScriptResult,
+       [&] { return view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_, L"1", nullptr); }},
+      {"PostWebMessageAsJson", &StandInConfig::postWebMessageResult,
+       [&] { return view_->vtbl->PostWebMessageAsJson(view_, L"1"); }},
+      {"PostWebMessageAsString", &StandInConfig::postWebMessageResult,
+       [&] { return view_->vtbl->PostWebMessageAsString(view_, L"1"); }},
+      {"put_IsVisible", &StandInConfig::putIsVisibleResult, [&] { return control->vtbl->put_IsVisible(control, FALSE); }},
+      {"MoveFocus", &StandInConfig::moveFocusResult, [&] { return control->vtbl->MoveFocus(control, 1); }},
+      {"add_ProcessFailed", &StandInConfig::addEventHandlerResult, [&] { return Listen(view_, process); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInConfig config{};
+    config.*c.field = E_ACCESSDENIED;
+    client_.Configure(config);
+    EXPECT_EQ(c.call(), E_ACCESSDENIED);
+    ASSERT_NO_FATAL_FAILURE(Settle());
+  }
+  const StandInJournal journal = Journal();
+  EXPECT_EQ(navigation.Count() + message.Count(), 0);
+  EXPECT_EQ(journal.documentsCreated, 0);
+  EXPECT_EQ(journal.liveDocumentScripts, 0);
+  EXPECT_EQ(journal.liveEventHandlers[kStandInProcessFailedEvent], 0);
+  EXPECT_EQ(process.refs, 1);
+  BOOL visible = FALSE;
+  EXPECT_EQ(control->vtbl->get_IsVisible(control, &visible), S_OK);
+  EXPECT_TRUE(visible) << "a refused put_IsVisible changes nothing";
+}
+
+TEST_F(StandInPage, VisibilityAndFocusReachTheViewWindow) {
+  CloseView();
+  ParentWindow parent;
+  ASSERT_NE(parent.Get(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(MakeController(environment_, controller_, parent.Get()));
+  Controller* const control = controller_.kept;
+  const HWND window = Journal().lastViewWindow;
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    BOOL visible;
+    INT32 focusReason;
+  };
+  for (const Case& c : {Case{FALSE, 0}, Case{TRUE, 1}, Case{FALSE, 2}}) {
+    SCOPED_TRACE(c.visible);
+    EXPECT_EQ(control->vtbl->put_IsVisible(control, c.visible), S_OK);
+    EXPECT_EQ(IsWindowVisible(window) != FALSE, c.visible != FALSE);
+    BOOL reported = -1;
+    EXPECT_EQ(control->vtbl->get_IsVisible(control, &reported), S_OK);
+    EXPECT_EQ(reported, c.visible);
+    EXPECT_EQ(control->vtbl->MoveFocus(control, c.focusReason), S_OK);
+    const StandInJournal journal = Journal();
+    EXPECT_EQ(journal.lastIsVisible, c.visible);
+    EXPECT_EQ(journal.lastMoveFocusReason, c.focusReason);
+  }
+  EXPECT_EQ(Journal().putIsVisibleCalls, 3);
+  EXPECT_EQ(Journal().moveFocusCalls, 3);
+  controller_.Drop();
 }
 
 TEST_F(StandInRuntime, PendingControllerRequestKeepsItsEnvironment) {

@@ -1,5 +1,5 @@
 // The built norvale_webview2.dll as a file and as a module: a 64-bit image
-// with exactly the five undecorated exports and imports from system DLLs
+// with exactly the public undecorated exports and imports from system DLLs
 // only, and a library that lets go of a view it still holds when it is
 // unloaded.
 #include <windows.h>
@@ -106,17 +106,20 @@ TEST_F(DllFile, IsA64BitX64Library) {
   EXPECT_NE(nt.FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
 }
 
-TEST_F(DllFile, ExportsExactlyTheFiveFunctionsByTheirPlainNames) {
+TEST_F(DllFile, ExportsExactlyThePublicFunctionsByTheirPlainNames) {
   const IMAGE_DATA_DIRECTORY& dir = file_->Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
   const auto* exports = file_->AtRva<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
   ASSERT_NE(exports, nullptr);
-  EXPECT_EQ(exports->NumberOfFunctions, 5u) << "no export may be reachable by ordinal only";
+  EXPECT_EQ(exports->NumberOfFunctions, 12u) << "no export may be reachable by ordinal only";
   std::set<std::string> names;
   const auto* nameRvas = file_->AtRva<DWORD>(exports->AddressOfNames);
   ASSERT_NE(nameRvas, nullptr);
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(file_->StringAtRva(nameRvas[i]));
   EXPECT_EQ(names, (std::set<std::string>{"webview2_create", "webview2_destroy", "webview2_execute_script",
-                                          "webview2_navigate", "webview2_resize"}));
+                                          "webview2_navigate", "webview2_resize", "webview2_create_with_options",
+                                          "webview2_execute_script_with_result", "webview2_post_message",
+                                          "webview2_navigate_to_string", "webview2_set_bounds",
+                                          "webview2_set_visible", "webview2_focus"}));
 }
 
 TEST_F(DllFile, ImportsFromWindowsSystemLibrariesOnly) {

@@ -5,7 +5,9 @@
 // runtime sometimes runs the host's code inside its own calls (the host then
 // destroys, destroys and creates, or calls a view operation from its window
 // procedure) and sometimes lets go of handlers late, from another thread. A
-// model of the library's rules predicts every result; after every step the
+// model of the library's rules predicts every result; scripts run with a
+// result are answered in any order, and each exactly once, never inside a
+// call of the host's (but E_ABORT inside destroy); after every step the
 // stand-in must hold at most the one controller and view of the newest live
 // creation, and no object may be freed while its own method runs. Set
 // NORVALE_WALK_SEED to replay a seed; every failure names it.
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "include/norvale_webview2.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/runtime_layout.h"
@@ -83,6 +86,27 @@ struct Model {
   bool ControllerStored() const { return owned && (phase == Phase::Ready || phase == Phase::ControllerOnly); }
 };
 
+// Scripts run with a result: each accepted one is answered exactly once,
+// never inside a call of the host's (but E_ABORT inside destroy), and so
+// never after the destroy that answered it.
+struct ScriptBook {
+  std::vector<int> answers;  // per accepted request
+  int hostCalls = 0;         // the host is inside an export
+  bool abortsAllowed = false;
+  int twice = 0, insideCall = 0;
+  int Outstanding() const {
+    int n = 0;
+    for (int a : answers) n += a == 0;
+    return n;
+  }
+} scripts;
+
+void OnScriptDone(void* context, HRESULT error, const wchar_t*) {
+  int& answers = scripts.answers[reinterpret_cast<size_t>(context)];
+  if (++answers > 1) ++scripts.twice;
+  if (scripts.hostCalls > 0 && !(error == E_ABORT && scripts.abortsAllowed)) ++scripts.insideCall;
+}
+
 class Walk {
  public:
   Walk(unsigned seed, const StandInClient& standIn, HWND a, HWND b)
@@ -125,6 +149,11 @@ class Walk {
     actingInside_ = false;
   }
 
+  void CheckScriptsAnsweredOnce() const {
+    ASSERT_EQ(scripts.twice, 0) << "a script was answered twice";
+    ASSERT_EQ(scripts.insideCall, 0) << "a script was answered inside a call of the host's";
+  }
+
   void CheckNothingFreedUnderItsOwnCall() const {
     ASSERT_FALSE(standIn_.Journal().releasedDuringCall) << "an object was released to zero while its method ran";
   }
@@ -133,9 +162,9 @@ class Walk {
   void PrintTally() const {
     std::printf(
         "creations %d, views %d, late failures %d, abandoned completions %d, retries %d, reloads %d, host actions "
-        "inside runtime calls %d (creations given up inside %d)\n",
+        "inside runtime calls %d (creations given up inside %d), scripts with a result %d\n",
         static_cast<int>(model_.creations.size()), tally_.views, tally_.lateFailures, tally_.abandoned, tally_.retries,
-        tally_.reloads, tally_.inside, tally_.givenUpInside);
+        tally_.reloads, tally_.inside, tally_.givenUpInside, tally_.scripts);
   }
 
   // One random host action and its checks.
@@ -203,7 +232,13 @@ class Walk {
     if (!actingInside_) Configure(config);
     const LONG exportsBefore = standIn_.Journal().exportCalls;
     const int expected = model_.CreateResult();
-    ASSERT_EQ(dll_->Create(windows_[w], url.c_str()), expected) << "webview2_create";
+    const bool aborts = scripts.abortsAllowed;
+    ++scripts.hostCalls;
+    scripts.abortsAllowed = true;
+    const int created = dll_->Create(windows_[w], url.c_str());
+    --scripts.hostCalls;
+    scripts.abortsAllowed = aborts;
+    ASSERT_EQ(created, expected) << "webview2_create";
     const StandInJournal j = standIn_.Journal();
     if (expected != 0) {
       ASSERT_EQ(j.exportCalls, exportsBefore);
@@ -220,7 +255,14 @@ class Walk {
   }
 
   void Destroy() {
+    const bool aborts = scripts.abortsAllowed;
+    ++scripts.hostCalls;
+    scripts.abortsAllowed = true;
     dll_->Destroy();
+    --scripts.hostCalls;
+    scripts.abortsAllowed = aborts;
+    // Every script still out was answered before destroy returned.
+    ASSERT_EQ(scripts.Outstanding(), 0) << "webview2_destroy left a script unanswered";
     model_.owned = false;
     model_.current = -1;
     model_.phase = Phase::None;
@@ -243,14 +285,20 @@ class Walk {
   }
 
   void ViewOperation() {
+    ++scripts.hostCalls;
+    ViewOperationInside();
+    --scripts.hostCalls;
+  }
+
+  void ViewOperationInside() {
     // Expectations are taken before the call: the host's code may run inside
     // it and change what the model says afterwards.
     const int resizeResult = model_.ResizeResult();
     const int viewResult = model_.ViewResult();
     const LONG viewChain = model_.viewChain;
-    const int which = Roll(3);
+    const int which = Roll(4);
     // Sometimes the host's code runs inside the call (never nested twice).
-    const bool inside = !actingInside_ && Roll(4) == 0;
+    const bool inside = !actingInside_ && which != 3 && Roll(4) == 0;
     if (inside) {
       StandInConfig config = Holding();
       Arm(config, which == 0 ? kStandInDispatchPutBounds
@@ -272,6 +320,20 @@ class Walk {
         ASSERT_EQ(result, viewResult) << "webview2_navigate";
         if (viewResult == S_OK && !inside) {
           ASSERT_EQ(navigated, viewChain);
+        }
+        break;
+      }
+      case 3: {
+        using ScriptFn = decltype(&webview2_execute_script_with_result);
+        const auto run = reinterpret_cast<ScriptFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll_->Module(), "webview2_execute_script_with_result")));
+        ASSERT_NE(run, nullptr);
+        const size_t id = scripts.answers.size();
+        const int result = run(L"2 + 2", OnScriptDone, reinterpret_cast<void*>(id));
+        ASSERT_EQ(result, viewResult) << "webview2_execute_script_with_result";
+        if (result == 0) {
+          scripts.answers.push_back(0);
+          ++tally_.scripts;
         }
         break;
       }
@@ -298,6 +360,13 @@ class Walk {
     }
     const StandInHeld held = before.held[Roll(before.heldCount)];
     if (Roll(20) == 0) lateReleases_ = !lateReleases_;
+    if (held.kind == kStandInExecuteScriptInvoke) {
+      // A script's answer, in any order and at any time, also long after
+      // its creation was given up.
+      ASSERT_EQ(standIn_.ReleaseHeld(held.ticket), S_OK);
+      ASSERT_TRUE(StandInPumpUntil([&] { return standIn_.Journal().invokesDelivered > before.invokesDelivered; }));
+      return;
+    }
     StandInConfig config = Holding();
     // Whether the completion's creation is the live one as it starts: the
     // host's code may give it up inside the step's runtime calls.
@@ -423,7 +492,8 @@ class Walk {
   Model model_;
   int steps_ = 0;
   struct {
-    int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0, inside = 0, givenUpInside = 0;
+    int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0, inside = 0, givenUpInside = 0,
+        scripts = 0;
   } tally_;
   HWND actor_ = nullptr;
   bool armed_ = false;
@@ -469,11 +539,14 @@ TEST(RandomWalk, AnyOrderOfHostActionsAndCompletionsFollowsTheRules) {
     if (HasFatalFailure()) return;
     walk.CheckNothingFreedUnderItsOwnCall();
     if (HasFatalFailure()) return;
+    walk.CheckScriptsAnsweredOnce();
+    if (HasFatalFailure()) return;
   }
   SCOPED_TRACE("seed " + std::to_string(seed) + ", final destroy");
   walk.PrintTally();
   walk.Finish();
   ASSERT_FALSE(HasFatalFailure());
+  walk.CheckScriptsAnsweredOnce();
   const bool gone = StandInPumpUntil([&] {
     const StandInJournal j = standIn.Journal();
     return j.heldCount == 0 && j.pendingInvokes == 0 && j.heldHandlers == 0 &&

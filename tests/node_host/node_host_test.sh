@@ -35,17 +35,32 @@ rc=$?
 printf '%s\n' "$output"
 
 status=0
+# In this order: created with callbacks, ready, navigated, the page from text,
+# the three navigations completed, then the conversation (the stand-in answers
+# a script with its text as a JSON string, and a message with the same message
+# from the page's address), and the destroy.
+rest=$output
 for line in \
-  "webview2_create(https://node.example/) -> 0x00000000" \
+  "webview2_create_with_options(https://node.example/) -> 0x00000000" \
   "view ready: webview2_resize(" \
   "webview2_navigate(https://example.org/next) -> 0x00000000" \
-  "webview2_execute_script(document.title) -> 0x00000000" \
-  "webview2_resize(" \
+  "webview2_navigate_to_string(page) -> 0x00000000" \
+  "navigation completed: success, web error status 0" \
+  "navigation completed: success, web error status 0" \
+  "navigation completed: success, web error status 0" \
+  "webview2_execute_script_with_result(document.title) -> 0x00000000" \
+  'webview2_post_message({"from":"node","n":1}) -> 0x00000000' \
+  "exchange done" \
   "webview2_destroy done"; do
-  case "$output" in
-    *"$line"*) ;;
-    *) echo "FAIL: missing '$line'"; status=1 ;;
+  case "$rest" in
+    *"$line"*) rest=${rest#*"$line"} ;;
+    *) echo "FAIL: missing '$line' (in this order)"; status=1 ;;
   esac
+done
+for line in \
+  'script result: 0x00000000 "document.title"' \
+  'message from the page (about:blank): {"from":"node","n":1}'; do
+  printf '%s\n' "$output" | grep -qxF "$line" || { echo "FAIL: missing '$line'"; status=1; }
 done
 # The resize that WM_SIZE made after the window changed to 640x480 outer size:
 # a client area smaller than the 800x600 window's, and a success.

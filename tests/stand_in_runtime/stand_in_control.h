@@ -3,7 +3,7 @@
 // The stand-in is a DLL named EmbeddedBrowserWebView.dll that plays the
 // runtime's client library: its creation export and the environment,
 // controller and view objects behind it. Besides the runtime's own exports it
-// exports three control functions, declared here. A test loads the very file
+// exports the control functions declared here (StandIn_*). A test loads the very file
 // that the code under test loads (same full path = same module, so the same
 // journal) through StandInClient, sets failure switches with Configure and
 // reads what the stand-in saw with Journal.
@@ -21,12 +21,43 @@
 //   view; get_CoreWebView2 hands out an AddRef'd view.
 // - A controller owns a real child window of the window given to
 //   CreateCoreWebView2Controller, made on the requesting thread when the
-//   controller is handed over, with no size until put_Bounds places it. It
-//   paints the address the view was navigated to and the last scripts in
-//   dark text on a light background (kStandInViewBackground), and goes when
-//   the controller's last reference goes.
-// - Methods that the library never calls return E_NOTIMPL. ExecuteScript
-//   never calls the handler it is given.
+//   controller is handed over, with no size until put_Bounds places it, shown
+//   or hidden by put_IsVisible. It paints the address the view was navigated
+//   to (and the HTML text of a NavigateToString), the last scripts, the last
+//   script result delivered and the last message each way, in dark text on a
+//   light background (kStandInViewBackground), and goes when the
+//   controller's last reference goes.
+// - Methods that the library never calls return E_NOTIMPL.
+// - The page. A view starts at kStandInBlankSource. Navigate and
+//   NavigateToString each start a navigation (ids 1, 2, ... per view) that
+//   makes a new document, on which every document script registered by then
+//   runs (counted, not interpreted), and raise NavigationCompleted: success,
+//   or for an address that starts with kStandInFailingUriPrefix, failure with
+//   kStandInFailingWebErrorStatus. NavigateToString's document has the
+//   source kStandInBlankSource. ExecuteScript with a handler answers with the
+//   script text as a JSON string literal (see kStandInFailingScript for the
+//   one that fails, and StandIn_SetNextScriptResult). PostWebMessageAsJson
+//   and PostWebMessageAsString come back from the page as WebMessageReceived
+//   with the view's current address as source; StandIn_PostPageMessage makes
+//   the page post anything, StandIn_RaiseProcessFailed fails its process.
+// - Script and document-script completions are answered like the creation
+//   requests (later, on the requesting thread, exactly once, each switch
+//   below applying); a call that fails (see the *Result switches) or has a
+//   null handler is never answered. Events are raised the same way: a
+//   message posted to the thread that made the call (the control exports act
+//   only on views made on the calling thread), never inside the call; each
+//   handler registered on the view when the message is dispatched is
+//   invoked, in the order registered, unless its token was removed
+//   meanwhile. An event raised while no handler of its kind is registered is
+//   counted and delivered to nobody. A pending event holds a reference on
+//   its view.
+// - Each add_ of an event gives a new token (unique across views) and holds a
+//   reference on the handler until remove_ with that token, or until the view
+//   goes. A null handler or token is refused with E_POINTER; a remove_ whose
+//   token is not registered for that event returns S_OK and is counted in
+//   unknownTokensRemoved. Event argument objects are lent to Invoke; the
+//   texts their getters return are CoTaskMemAlloc'd copies that the caller
+//   frees with CoTaskMemFree.
 // - It keeps itself loaded while any object is alive or any Invoke is still
 //   to come, and lets go of that reference shortly after it becomes idle.
 //   The "unload_contract" variant takes no reference on itself: it relies on
@@ -51,6 +82,9 @@
 //   tell which creation a view belongs to.
 //
 // All switches are off in a zeroed StandInConfig: every step then succeeds.
+//
+// The stand-in's own declarations of the interfaces are in
+// stand_in_interfaces.h (namespace stand_in_abi), apart from the library's.
 #pragma once
 
 #include <windows.h>
@@ -65,6 +99,35 @@ inline constexpr int kStandInTextCapacity = 2048;
 inline constexpr int kStandInMaxHeld = 32;
 // The colour a view window's empty area is painted in.
 inline constexpr COLORREF kStandInViewBackground = RGB(0xF4, 0xF7, 0xFB);
+
+// A navigation to an address that starts with this fails: its
+// NavigationCompleted says IsSuccess FALSE and this WebErrorStatus.
+inline constexpr wchar_t kStandInFailingUriPrefix[] = L"https://unreachable.invalid/";
+inline constexpr INT32 kStandInFailingWebErrorStatus = 13;
+// ExecuteScript of exactly this text completes with this failure and a null
+// result. Any other script completes with S_OK and its own text as a JSON
+// string literal: in double quotes, with '"' and '\' escaped by a backslash,
+// \b \f \n \r \t for those controls and \u00XX (upper-case hex) for the
+// other code units below 0x20; all else as it is. So `say("hi")` gives
+// `"say(\"hi\")"`.
+inline constexpr wchar_t kStandInFailingScript[] = L"standIn.failThisScript()";
+inline constexpr HRESULT kStandInFailingScriptResult = static_cast<HRESULT>(0x80020101L);
+// The source of a view that has not navigated, and of a document made by
+// NavigateToString.
+inline constexpr wchar_t kStandInBlankSource[] = L"about:blank";
+// Event registrations one view keeps at once (add_ beyond: E_OUTOFMEMORY),
+// document scripts one view keeps, and never-answered handlers one view keeps.
+inline constexpr int kStandInMaxRegistrations = 32;
+inline constexpr int kStandInMaxDocumentScripts = 16;
+inline constexpr int kStandInMaxUnanswered = 32;
+
+// The view's events, indexing the journal's per-event arrays.
+enum StandInEventKind : INT32 {
+  kStandInNavigationCompletedEvent = 0,
+  kStandInWebMessageReceivedEvent = 1,
+  kStandInProcessFailedEvent = 2,
+  kStandInEventKinds = 3,
+};
 
 // Failure switches. Counts are "the next N": they are counted from the
 // Configure call and used up one by one.
@@ -119,8 +182,28 @@ struct StandInConfig {
   // this many milliseconds after Invoke returned, from a thread-pool timer
   // (another thread), instead of right after Invoke. Until then the handler
   // counts in heldHandlers and lateReleasesPending, and the module counts as
-  // busy. A request that is refused is released at once either way.
+  // busy. A request that is refused is released at once either way. It
+  // applies to script and document-script completion handlers as well, and
+  // to an event handler's reference when its token is removed or its view
+  // goes.
   DWORD releaseHandlersLateMs;
+  // The next neverAnswerCount accepted script and document-script requests
+  // are never answered: the handler is kept (counted in heldHandlers and
+  // unansweredHeld) and released, never invoked, when the view goes. An
+  // event it meets is raised to nobody. Creation requests are not affected.
+  LONG neverAnswerCount;
+  // When not 0, holdCompletions, invokeInsideRequestCount, invokeTwiceCount
+  // and neverAnswerCount apply only to deliveries whose kind k (a
+  // StandInInvokeKind) has bit (1 << k) set here, and counts are used up only
+  // by those.
+  LONG misbehaveKinds;
+  // What these return when they fail (a success code does the call's work).
+  HRESULT navigateToStringResult;
+  HRESULT addScriptResult;          // AddScriptToExecuteOnDocumentCreated
+  HRESULT postWebMessageResult;     // PostWebMessageAsJson and PostWebMessageAsString
+  HRESULT putIsVisibleResult;
+  HRESULT moveFocusResult;
+  HRESULT addEventHandlerResult;    // every add_ of an event
 };
 
 // Runtime calls inside which the stand-in dispatches the calling thread's
@@ -131,6 +214,19 @@ enum StandInDispatchCall : LONG {
   kStandInDispatchGetCoreWebView2 = 1 << 2,   // ICoreWebView2Controller::get_CoreWebView2
   kStandInDispatchNavigate = 1 << 3,          // ICoreWebView2::Navigate
   kStandInDispatchExecuteScript = 1 << 4,     // ICoreWebView2::ExecuteScript
+  kStandInDispatchNavigateToString = 1 << 5,  // ICoreWebView2::NavigateToString
+  kStandInDispatchPostWebMessageAsJson = 1 << 6,
+  kStandInDispatchAddScriptOnDocumentCreated = 1 << 7,     // AddScriptToExecuteOnDocumentCreated
+  kStandInDispatchPutIsVisible = 1 << 8,      // ICoreWebView2Controller::put_IsVisible
+  kStandInDispatchMoveFocus = 1 << 9,         // ICoreWebView2Controller::MoveFocus
+  kStandInDispatchAddNavigationCompleted = 1 << 10,
+  kStandInDispatchRemoveNavigationCompleted = 1 << 11,
+  kStandInDispatchAddWebMessageReceived = 1 << 12,
+  kStandInDispatchRemoveWebMessageReceived = 1 << 13,
+  kStandInDispatchAddProcessFailed = 1 << 14,
+  kStandInDispatchRemoveProcessFailed = 1 << 15,
+  kStandInDispatchPostWebMessageAsString = 1 << 16,
+  kStandInDispatchRemoveScriptOnDocumentCreated = 1 << 17,  // RemoveScriptToExecuteOnDocumentCreated
 };
 
 // A text the stand-in received, copied.
@@ -161,7 +257,15 @@ struct StandInControllerCall {
   LONG creation;        // creation of the environment asked
 };
 
-enum StandInInvokeKind : INT32 { kStandInEnvironmentInvoke = 1, kStandInControllerInvoke = 2 };
+enum StandInInvokeKind : INT32 {
+  kStandInEnvironmentInvoke = 1,
+  kStandInControllerInvoke = 2,
+  kStandInExecuteScriptInvoke = 3,         // an ExecuteScript completion
+  kStandInAddScriptInvoke = 4,             // an AddScriptToExecuteOnDocumentCreated completion
+  kStandInNavigationCompletedInvoke = 5,   // a NavigationCompleted event (one record per handler Invoke)
+  kStandInWebMessageReceivedInvoke = 6,    // a WebMessageReceived event
+  kStandInProcessFailedInvoke = 7,         // a ProcessFailed event
+};
 
 // One Invoke the stand-in made.
 struct StandInInvoke {
@@ -211,8 +315,10 @@ struct StandInJournal {
   LONG liveEnvironments;    // environment objects alive now
   LONG liveControllers;     // controller objects alive now
   LONG liveViews;           // view objects alive now
-  LONG heldHandlers;        // handlers the stand-in holds a reference on now
-  LONG pendingInvokes;      // Invokes posted but not yet made
+  // Handlers the stand-in holds a reference on now: completions to come (held
+  // or never answered included), event registrations, and late releases.
+  LONG heldHandlers;
+  LONG pendingInvokes;      // Invokes posted but not yet made (an event counts once, however many handlers)
   LONG messageWindows;      // message-only windows alive now (one per thread with pending work)
   BOOL selfReferenceHeld;   // keeps itself loaded now (live objects or pending work)
   LONG selfReferencesOutstanding;  // references on itself taken and not yet released
@@ -237,6 +343,54 @@ struct StandInJournal {
   BOOL releasedDuringCall;
   LONG lateReleasesPending;  // handler references waiting for their late release now (a fact)
   LONG dispatchedInside;     // messages dispatched inside runtime calls in all (dispatchInside)
+
+  // The page. Texts are the last ones received or delivered; each call is
+  // counted whatever it returned.
+  LONG navigateToStringCalls;
+  StandInText lastHtml;             // NavigateToString's argument
+  UINT64 lastNavigationId;          // id of the last navigation started (per view: 1, 2, ...)
+  LONG documentsCreated;            // documents made by navigations in all
+  LONG documentScriptRuns;          // document scripts run on them in all
+  LONG lastDocumentScriptRuns;      // ... on the last document made
+  BOOL lastNavigationSucceeded;     // what the last NavigationCompleted raised says
+  INT32 lastWebErrorStatus;         // ... and its WebErrorStatus (0 on success)
+  LONG addScriptCalls;              // AddScriptToExecuteOnDocumentCreated
+  StandInText lastAddedScript;
+  BOOL lastAddScriptHandlerWasNull;
+  StandInText lastAddedScriptId;    // id of the last script accepted
+  LONG liveDocumentScripts;         // document scripts registered on live views now (a fact)
+  LONG removeScriptCalls;           // RemoveScriptToExecuteOnDocumentCreated
+  StandInText lastRemovedScriptId;
+  LONG scriptResultsDelivered;      // ExecuteScript completion Invokes made
+  HRESULT lastScriptResultCode;     // the last one's error code ...
+  StandInText lastScriptResult;     // ... and result (wasNull: a null text)
+  LONG postWebMessageAsJsonCalls;
+  LONG postWebMessageAsStringCalls;
+  StandInText lastPostedWebMessage; // argument of the last PostWebMessageAs*
+  LONG pageMessagesPosted;          // messages the page posted (echoes and StandIn_PostPageMessage)
+  StandInText lastPageMessageJson;  // the last one, as JSON ...
+  StandInText lastPageMessageSource;  // ... and its source
+  LONG putIsVisibleCalls;
+  BOOL lastIsVisible;
+  LONG moveFocusCalls;
+  INT32 lastMoveFocusReason;
+  LONG processFailuresRaised;       // StandIn_RaiseProcessFailed, per view
+  INT32 lastProcessFailedKind;
+  // Per StandInEventKind.
+  LONG eventHandlersAdded[kStandInEventKinds];   // add_ calls accepted
+  LONG liveEventHandlers[kStandInEventKinds];    // registrations alive now (a fact)
+  LONG eventTokensRemoved[kStandInEventKinds];   // remove_ calls that found their token
+  LONG eventsRaised[kStandInEventKinds];         // events raised (delivered to anybody or not)
+  LONG eventsDelivered[kStandInEventKinds];      // handler Invokes made for them
+  LONG unknownTokensRemoved;        // remove_ calls (any event) whose token was not registered
+  INT64 lastRemovedToken;           // token of the last remove_ call (found or not)
+  // A view went while an event handler was still registered on it (its
+  // caller released it without removing the token first).
+  BOOL viewReleasedWithEventHandlers;
+  LONG eventHandlersReleasedWithView;  // registrations that went that way in all
+  LONG neverAnswered;               // requests never answered (neverAnswerCount) in all
+  LONG unansweredHeld;              // their handlers kept now (a fact)
+  LONG liveEventArgs;               // event argument objects alive now (a fact)
 };
 
 // Number of records kept of `total` calls: min(total, kStandInHistory).
@@ -252,6 +406,25 @@ using StandInReadJournalFn = void(WINAPI*)(StandInJournal* journal);
 // Posts the held completion with this ticket to its thread (it runs when that
 // thread dispatches messages). E_INVALIDARG when no such completion is held.
 using StandInReleaseHeldFn = HRESULT(WINAPI*)(LONG ticket);
+// The result text the next ExecuteScript completion with S_OK carries
+// instead of the script's own literal: exactly this text (any length, may be
+// empty, need not be JSON). Used up by one completion; null clears it.
+// E_OUTOFMEMORY when it cannot be kept.
+using StandInSetNextScriptResultFn = HRESULT(WINAPI*)(LPCWSTR resultJson);
+// The page of every live view made on the calling thread posts `json` (sent
+// as it is, any text; null sends the text null) with `source` as its origin
+// (null: the view's current address): a WebMessageReceived event posted to
+// this thread, raised to whichever handlers are registered when it is
+// dispatched (a test's own bare handler included, for timing delivery). TryGetWebMessageAsString
+// succeeds only when `json` is one JSON string literal. Returns the number
+// of views whose page posted.
+using StandInPostPageMessageFn = LONG(WINAPI*)(LPCWSTR json, LPCWSTR source);
+// Every live view made on the calling thread reports a process failure of
+// this kind (0 the browser process exited, 1 a page's process exited, 2 a
+// page's process stopped answering, others as given): a ProcessFailed event
+// posted to this thread. The views keep answering calls. Returns the number
+// of views.
+using StandInRaiseProcessFailedFn = LONG(WINAPI*)(INT32 kind);
 }
 
 // Loads one stand-in file and reaches its control exports. Holding it keeps
@@ -267,6 +440,12 @@ class StandInClient {
           reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_ReadJournal")));
       releaseHeld_ = reinterpret_cast<StandInReleaseHeldFn>(
           reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_ReleaseHeld")));
+      setNextScriptResult_ = reinterpret_cast<StandInSetNextScriptResultFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_SetNextScriptResult")));
+      postPageMessage_ = reinterpret_cast<StandInPostPageMessageFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_PostPageMessage")));
+      raiseProcessFailed_ = reinterpret_cast<StandInRaiseProcessFailedFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_RaiseProcessFailed")));
     }
   }
   ~StandInClient() {
@@ -294,6 +473,13 @@ class StandInClient {
     return journal;
   }
   HRESULT ReleaseHeld(LONG ticket) const { return releaseHeld_ != nullptr ? releaseHeld_(ticket) : E_NOTIMPL; }
+  HRESULT SetNextScriptResult(LPCWSTR resultJson) const {
+    return setNextScriptResult_ != nullptr ? setNextScriptResult_(resultJson) : E_NOTIMPL;
+  }
+  LONG PostPageMessage(LPCWSTR json, LPCWSTR source = nullptr) const {
+    return postPageMessage_ != nullptr ? postPageMessage_(json, source) : 0;
+  }
+  LONG RaiseProcessFailed(INT32 kind) const { return raiseProcessFailed_ != nullptr ? raiseProcessFailed_(kind) : 0; }
   // The most recent records (valid only when the matching count is above 0).
   static const StandInExportCall& LastExport(const StandInJournal& j) { return j.exports[StandInKept(j.exportCalls) - 1]; }
   static const StandInControllerCall& LastController(const StandInJournal& j) {
@@ -307,6 +493,9 @@ class StandInClient {
   StandInConfigureFn configure_ = nullptr;
   StandInReadJournalFn read_ = nullptr;
   StandInReleaseHeldFn releaseHeld_ = nullptr;
+  StandInSetNextScriptResultFn setNextScriptResult_ = nullptr;
+  StandInPostPageMessageFn postPageMessage_ = nullptr;
+  StandInRaiseProcessFailedFn raiseProcessFailed_ = nullptr;
 };
 
 // Dispatches this thread's messages until done() is true or timeoutMs passes.

@@ -12,8 +12,8 @@ using namespace stand_in;
 extern "C" {
 
 HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool flag, INT32 runtimeKind, PCWSTR userDataFolder, IUnknown* environmentOptions,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    bool flag, INT32 runtimeKind, PCWSTR userDataFolder, Unknown* environmentOptions,
+    EnvironmentCompletedHandler* handler) {
   RequestScope request;
   Delivery decided;
   decided.creation = NextCreation();
@@ -41,7 +41,7 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
       hr = E_OUTOFMEMORY;
     } else {
       delivery->kind = kStandInEnvironmentInvoke;
-      delivery->environmentHandler = handler;
+      delivery->handler = reinterpret_cast<Unknown*>(handler);
       hr = Schedule(delivery);
     }
   }
@@ -67,6 +67,8 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
 HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return CanUnloadNow() ? S_OK : S_FALSE; }
 
 void WINAPI StandIn_Reset() {
+  // The next script result is a switch as well.
+  SetNextScriptResult(nullptr);
   Lock lock;
   StandInJournal& journal = Journal();
   // Facts about what exists now survive; only records and counts go.
@@ -85,6 +87,10 @@ void WINAPI StandIn_Reset() {
   memcpy(facts.held, journal.held, sizeof(facts.held));
   facts.liveViewWindows = journal.liveViewWindows;
   facts.lateReleasesPending = journal.lateReleasesPending;
+  facts.liveDocumentScripts = journal.liveDocumentScripts;
+  memcpy(facts.liveEventHandlers, journal.liveEventHandlers, sizeof(facts.liveEventHandlers));
+  facts.unansweredHeld = journal.unansweredHeld;
+  facts.liveEventArgs = journal.liveEventArgs;
   journal = facts;
   Config() = StandInConfig{};
 }
@@ -101,6 +107,12 @@ void WINAPI StandIn_ReadJournal(StandInJournal* journal) {
 }
 
 HRESULT WINAPI StandIn_ReleaseHeld(LONG ticket) { return ReleaseHeld(ticket); }
+
+HRESULT WINAPI StandIn_SetNextScriptResult(LPCWSTR resultJson) { return SetNextScriptResult(resultJson); }
+
+LONG WINAPI StandIn_PostPageMessage(LPCWSTR json, LPCWSTR source) { return PostPageMessageFromViews(json, source); }
+
+LONG WINAPI StandIn_RaiseProcessFailed(INT32 kind) { return RaiseProcessFailedOnViews(kind); }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {

@@ -67,8 +67,11 @@ LONG g_lateReleasesConfirmed = 0;
 constexpr int kMaxDispatchedInside = 10000;
 
 struct LateRelease {
-  IUnknown* handler;
+  Unknown* handler;
 };
+
+// StandIn_SetNextScriptResult's text, until a script completion takes it.
+wchar_t* g_nextScriptResult = nullptr;
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -185,7 +188,7 @@ HRESULT AcquireThreadWindow(HWND* window) {
 VOID CALLBACK ReleaseLate(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer) {
   ReleaseSemaphoreWhenCallbackReturns(instance, g_lateReleasesReturned, 1);
   auto* late = static_cast<LateRelease*>(context);
-  late->handler->Release();
+  late->handler->vtbl->Release(late->handler);
   {
     Lock lock;
     --g_journal.heldHandlers;
@@ -198,7 +201,7 @@ VOID CALLBACK ReleaseLate(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIM
 
 // Starts the timer that releases `handler` after `delayMs`; false when it
 // cannot (the caller then releases it at once).
-bool ReleaseAfter(IUnknown* handler, DWORD delayMs) {
+bool ReleaseAfter(Unknown* handler, DWORD delayMs) {
   if (g_lateReleasesReturned == nullptr) return false;
   auto* late = new (std::nothrow) LateRelease{handler};
   if (late == nullptr) return false;
@@ -221,11 +224,19 @@ bool ReleaseAfter(IUnknown* handler, DWORD delayMs) {
   return true;
 }
 
-// Gives back what a delivery holds; `invoked` when its Invoke was made.
+// Gives back what a delivery holds except its busy unit; `invoked` when its
+// Invoke was made.
 void FreeDelivery(Delivery* delivery, bool invoked) {
-  if (delivery->environmentHandler != nullptr) ReleaseHandler(delivery->environmentHandler, invoked);
-  if (delivery->controllerHandler != nullptr) ReleaseHandler(delivery->controllerHandler, invoked);
-  if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->Release();
+  if (delivery->handler != nullptr) ReleaseHandler(delivery->handler, invoked);
+  if (delivery->requestingEnvironment != nullptr) {
+    delivery->requestingEnvironment->vtbl->Release(delivery->requestingEnvironment);
+  }
+  if (delivery->view != nullptr) delivery->view->vtbl->Release(delivery->view);
+  if (delivery->content != nullptr) ReleaseViewContent(delivery->content);
+  FreeText(delivery->text);
+  FreeText(delivery->event.source);
+  FreeText(delivery->event.json);
+  FreeText(delivery->event.stringValue);
   {
     Lock lock;
     --g_journal.pendingInvokes;
@@ -233,35 +244,79 @@ void FreeDelivery(Delivery* delivery, bool invoked) {
   delete delivery;
 }
 
-void Deliver(Delivery* delivery) {
-  StandInInvoke record = {};
-  record.kind = delivery->kind;
-  record.errorCode = delivery->errorCode;
-  record.threadId = GetCurrentThreadId();
-  record.creation = delivery->creation;
-  record.ticket = delivery->ticket;
-  const bool insideRequest = InsideRequest();
-
+// The environment or controller a creation request hands over.
+void DeliverCreated(Delivery* delivery, StandInInvoke& record, bool insideRequest) {
   // The object is made once; a second Invoke hands over the same one.
-  IUnknown* object = nullptr;
+  Unknown* object = nullptr;
   if (delivery->makeObject) {
     object = delivery->kind == kStandInEnvironmentInvoke
-                 ? static_cast<IUnknown*>(NewEnvironment(delivery->answersEnvironment, delivery->creation))
-                 : static_cast<IUnknown*>(NewController(delivery->creation, delivery->parentWindow));
+                 ? reinterpret_cast<Unknown*>(NewEnvironment(delivery->answersEnvironment, delivery->creation))
+                 : reinterpret_cast<Unknown*>(NewController(delivery->creation, delivery->parentWindow));
     if (object == nullptr) record.errorCode = E_OUTOFMEMORY;
   }
   record.objectWasNull = object == nullptr;
   for (int call = 0; call < (delivery->twice ? 2 : 1); ++call) {
     record.repeated = call == 1;
-    record.handlerResult =
-        delivery->kind == kStandInEnvironmentInvoke
-            ? delivery->environmentHandler->Invoke(record.errorCode, static_cast<ICoreWebView2Environment*>(object))
-            : delivery->controllerHandler->Invoke(record.errorCode, static_cast<ICoreWebView2Controller*>(object));
-    Lock lock;
-    if (insideRequest) g_journal.invokeDuringRequest = TRUE;
-    Append(g_journal.invokes, g_journal.invokesDelivered, record);
+    if (delivery->kind == kStandInEnvironmentInvoke) {
+      auto* handler = reinterpret_cast<EnvironmentCompletedHandler*>(delivery->handler);
+      record.handlerResult =
+          handler->vtbl->Invoke(handler, record.errorCode, reinterpret_cast<Environment*>(object));
+    } else {
+      auto* handler = reinterpret_cast<ControllerCompletedHandler*>(delivery->handler);
+      record.handlerResult = handler->vtbl->Invoke(handler, record.errorCode, reinterpret_cast<Controller*>(object));
+    }
+    RecordInvoke(record, insideRequest);
   }
-  if (object != nullptr) object->Release();
+  if (object != nullptr) object->vtbl->Release(object);
+}
+
+// A script's result or a document script's id.
+void DeliverText(Delivery* delivery, StandInInvoke& record, bool insideRequest) {
+  record.objectWasNull = delivery->text == nullptr;
+  for (int call = 0; call < (delivery->twice ? 2 : 1); ++call) {
+    record.repeated = call == 1;
+    if (delivery->kind == kStandInExecuteScriptInvoke) {
+      {
+        Lock lock;
+        ++g_journal.scriptResultsDelivered;
+        g_journal.lastScriptResultCode = delivery->errorCode;
+        CopyText(g_journal.lastScriptResult, delivery->text);
+      }
+      if (delivery->content != nullptr) ShowText(delivery->content, &ViewContent::lastResult, delivery->text);
+      auto* handler = reinterpret_cast<ExecuteScriptCompletedHandler*>(delivery->handler);
+      record.handlerResult = handler->vtbl->Invoke(handler, delivery->errorCode, delivery->text);
+    } else {
+      auto* handler = reinterpret_cast<AddScriptCompletedHandler*>(delivery->handler);
+      record.handlerResult = handler->vtbl->Invoke(handler, delivery->errorCode, delivery->text);
+    }
+    RecordInvoke(record, insideRequest);
+  }
+}
+
+void Deliver(Delivery* delivery) {
+  const bool insideRequest = InsideRequest();
+  switch (delivery->kind) {
+    case kStandInEnvironmentInvoke:
+    case kStandInControllerInvoke:
+    case kStandInExecuteScriptInvoke:
+    case kStandInAddScriptInvoke: {
+      StandInInvoke record = {};
+      record.kind = delivery->kind;
+      record.errorCode = delivery->errorCode;
+      record.threadId = GetCurrentThreadId();
+      record.creation = delivery->creation;
+      record.ticket = delivery->ticket;
+      if (delivery->kind == kStandInEnvironmentInvoke || delivery->kind == kStandInControllerInvoke) {
+        DeliverCreated(delivery, record, insideRequest);
+      } else {
+        DeliverText(delivery, record, insideRequest);
+      }
+      break;
+    }
+    default:
+      DeliverEvent(delivery, insideRequest);
+      break;
+  }
   FreeDelivery(delivery, true);
 }
 
@@ -330,14 +385,14 @@ bool CanUnloadNow() {
   return g_busy == 0 && g_lateReleasesConfirmed == g_lateReleasesStarted;
 }
 
-void ReleaseHandler(IUnknown* handler, bool invoked) {
+void ReleaseHandler(Unknown* handler, bool invoked) {
   DWORD delayMs = 0;
   {
     Lock lock;
     if (invoked) delayMs = g_config.releaseHandlersLateMs;
   }
   if (delayMs > 0 && ReleaseAfter(handler, delayMs)) return;
-  handler->Release();
+  handler->vtbl->Release(handler);
   Lock lock;
   --g_journal.heldHandlers;
 }
@@ -382,21 +437,44 @@ bool InsideRequest() {
 
 LONG NextCreation() { return InterlockedIncrement(&g_lastCreation); }
 
-HRESULT Schedule(Delivery* delivery) {
-  if (delivery->environmentHandler != nullptr) delivery->environmentHandler->AddRef();
-  if (delivery->controllerHandler != nullptr) delivery->controllerHandler->AddRef();
-  if (delivery->requestingEnvironment != nullptr) delivery->requestingEnvironment->AddRef();
+HRESULT Schedule(Delivery* delivery, Unanswered* unanswered) {
+  if (delivery->handler != nullptr) delivery->handler->vtbl->AddRef(delivery->handler);
+  if (delivery->requestingEnvironment != nullptr) {
+    delivery->requestingEnvironment->vtbl->AddRef(delivery->requestingEnvironment);
+  }
+  if (delivery->view != nullptr) delivery->view->vtbl->AddRef(delivery->view);
+  if (delivery->content != nullptr) AddRefViewContent(delivery->content);
   BusyAcquire();
   bool inside;
   bool hold;
+  bool never;
   {
     Lock lock;
-    ++g_journal.heldHandlers;
+    if (delivery->handler != nullptr) ++g_journal.heldHandlers;
     ++g_journal.pendingInvokes;
     delivery->ticket = ++g_lastTicket;
-    delivery->twice = TakeOne(g_config.invokeTwiceCount);
-    inside = TakeOne(g_config.invokeInsideRequestCount);
-    hold = !inside && g_config.holdCompletions != FALSE;
+    // Switches limited to some kinds are used up only by those.
+    const bool applies = g_config.misbehaveKinds == 0 || (g_config.misbehaveKinds & (1L << delivery->kind)) != 0;
+    never = applies && unanswered != nullptr && TakeOne(g_config.neverAnswerCount);
+    delivery->twice = applies && !never && TakeOne(g_config.invokeTwiceCount);
+    inside = applies && !never && TakeOne(g_config.invokeInsideRequestCount);
+    hold = applies && !never && !inside && g_config.holdCompletions != FALSE;
+    if (never) {
+      ++g_journal.neverAnswered;
+      --g_journal.pendingInvokes;
+      // A request is kept by its view; an event is raised to nobody.
+      if (delivery->handler != nullptr && unanswered->count < kStandInMaxUnanswered) {
+        unanswered->kept[unanswered->count++] = delivery;
+        ++g_journal.unansweredHeld;
+        return S_OK;
+      }
+      ++g_journal.pendingInvokes;  // given back by FreeDelivery below
+    }
+  }
+  if (never) {
+    FreeDelivery(delivery, false);
+    BusyRelease();
+    return S_OK;
   }
 
   if (inside) {
@@ -426,6 +504,46 @@ HRESULT Schedule(Delivery* delivery) {
   FreeDelivery(delivery, false);
   BusyRelease();
   return hr;
+}
+
+void DiscardUnanswered(Delivery* delivery) {
+  {
+    Lock lock;
+    --g_journal.unansweredHeld;
+    ++g_journal.pendingInvokes;  // FreeDelivery counts it out again
+  }
+  // Released as after an Invoke: a late release applies here too.
+  FreeDelivery(delivery, true);
+  BusyRelease();
+}
+
+void RecordInvoke(const StandInInvoke& record, bool insideRequest) {
+  Lock lock;
+  if (insideRequest) g_journal.invokeDuringRequest = TRUE;
+  Append(g_journal.invokes, g_journal.invokesDelivered, record);
+}
+
+HRESULT SetNextScriptResult(const wchar_t* resultJson) {
+  wchar_t* copy = nullptr;
+  if (resultJson != nullptr) {
+    copy = NewText(resultJson);
+    if (copy == nullptr) return E_OUTOFMEMORY;
+  }
+  wchar_t* previous;
+  {
+    Lock lock;
+    previous = g_nextScriptResult;
+    g_nextScriptResult = copy;
+  }
+  FreeText(previous);
+  return S_OK;
+}
+
+wchar_t* TakeNextScriptResult() {
+  Lock lock;
+  wchar_t* taken = g_nextScriptResult;
+  g_nextScriptResult = nullptr;
+  return taken;
 }
 
 HRESULT ReleaseHeld(LONG ticket) {

@@ -3,7 +3,9 @@
 // Like the runtime's, it is a real child window of the host's window, so what
 // a person (or a screenshot) sees tells whether the view was embedded, placed
 // and resized: a light page with a title band, the address the view was
-// navigated to and the last scripts it ran.
+// navigated to (or the HTML text it was given), the last scripts it ran, the
+// last script result and the last message each way, so a picture shows the
+// conversation between the host and its page.
 //
 // The window holds a reference on the content it shows and one unit of the
 // module's busy work (its window procedure lives in this module), both given
@@ -79,6 +81,10 @@ void Paint(HWND window) {
     int top = kBandHeight + kMargin;
     top = DrawBlock(dc, L"Address", client, top, kLabelText);
     top = DrawBlock(dc, shown->uri.length != 0 ? shown->uri.text : L"(not navigated yet)", client, top, kBodyText);
+    if (shown->html.length != 0) {
+      top = DrawBlock(dc, L"Page from HTML text", client, top, kLabelText);
+      top = DrawBlock(dc, shown->html.text, client, top, kBodyText);
+    }
     top += kMargin;
     wchar_t label[64];
     wsprintfW(label, L"Scripts run: %ld", shown->scriptCount);
@@ -86,6 +92,21 @@ void Paint(HWND window) {
     const LONG kept = shown->scriptCount < kShownScripts ? shown->scriptCount : kShownScripts;
     for (LONG i = 0; i < kept; ++i) {
       top = DrawBlock(dc, shown->scripts[i].text, client, top, kBodyText);
+    }
+    // The conversation: only what has happened is shown.
+    const struct {
+      const wchar_t* label;
+      const StandInText& text;
+    } blocks[] = {
+        {L"Last script result", shown->lastResult},
+        {L"Host to page", shown->hostMessage},
+        {L"Page to host", shown->pageMessage},
+    };
+    for (const auto& block : blocks) {
+      if (block.text.length == 0 && !block.text.wasNull) continue;
+      top += kMargin;
+      top = DrawBlock(dc, block.label, client, top, kLabelText);
+      top = DrawBlock(dc, block.text.wasNull ? L"(none)" : block.text.text, client, top, kBodyText);
     }
     delete shown;
   }
@@ -167,6 +188,8 @@ ViewContent* NewViewContent() {
   return content;
 }
 
+void AddRefViewContent(ViewContent* content) { InterlockedIncrement(&content->refs); }
+
 void ReleaseViewContent(ViewContent* content) {
   if (InterlockedDecrement(&content->refs) == 0) delete content;
 }
@@ -202,10 +225,44 @@ void PlaceViewWindow(ViewContent* content, const RECT& bounds) {
   SetWindowPos(window, nullptr, bounds.left, bounds.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void ShowViewWindow(ViewContent* content, bool visible) {
+  HWND window = WindowOf(content);
+  if (window == nullptr) return;
+  // From another thread, showing would wait for the window's own thread.
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE);
+  } else {
+    ShowWindowAsync(window, visible ? SW_SHOWNA : SW_HIDE);
+  }
+}
+
+void FocusViewWindow(ViewContent* content) {
+  HWND window = WindowOf(content);
+  if (window != nullptr && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) SetFocus(window);
+}
+
 void ShowNavigation(ViewContent* content, const wchar_t* uri) {
   {
     Lock lock;
     CopyText(content->uri, uri);
+    content->html = StandInText{};
+  }
+  Repaint(content);
+}
+
+void ShowHtml(ViewContent* content, const wchar_t* html) {
+  {
+    Lock lock;
+    CopyText(content->uri, kStandInBlankSource);
+    CopyText(content->html, html);
+  }
+  Repaint(content);
+}
+
+void ShowText(ViewContent* content, StandInText ViewContent::*field, const wchar_t* text) {
+  {
+    Lock lock;
+    CopyText(content->*field, text);
   }
   Repaint(content);
 }

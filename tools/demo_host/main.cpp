@@ -1,21 +1,33 @@
-// demo_host: a small Win32 host that shows one view through norvale_webview2.
+// demo_host: a small Win32 host that shows one view through norvale_webview2
+// and talks with its page.
 //
-//   demo_host [--url URL] [--navigate URL] [--script TEXT] [--size WxH]
-//             [--exit-after MS] [--commands]
+//   demo_host [--url URL] [--navigate URL] [--script TEXT] [--message JSON]
+//             [--size WxH] [--exit-after MS] [--exit-when-done] [--commands]
 //
-// It creates its window (client area WxH, default 1024x768), starts the view
-// with webview2_create, dispatches messages, keeps the view sized to the
-// window, navigates and runs script once the view exists, and prints every
-// step with its result. The exit status is 0 when the view came up,
-// otherwise the failing result of the creation (or 1 when the view never
-// appeared).
+// It creates its window (client area WxH, default 1024x768) and starts the
+// view with webview2_create_with_options, which tells it when the view is
+// ready or has failed instead of being asked. Once ready it sizes the view to
+// the window, navigates (--navigate) and then shows a page of its own, made
+// from HTML text (webview2_navigate_to_string). When every navigation it
+// asked for has completed, it has a conversation with that page: it runs a
+// script and prints the result (webview2_execute_script_with_result, script
+// --script, default document.title) and posts a message (--message, default
+// {"hello":"page"}), which the page answers with a message of its own. The
+// host trusts messages only from its own page's address. It prints every call
+// with its result and every callback with what it carried; "exchange done"
+// once the result and the page's answer have arrived (--exit-when-done then
+// closes the window). The exit status is 0 when the view came up, otherwise
+// the failure that stopped it (the creation's result, or 1 when the view
+// never appeared).
 //
 // With --commands it also takes commands from standard input, one a line,
 // and closes the window at the end of the input:
 //   resize-view W H      webview2_resize(W, H): the view no longer fills the window
 //   resize-window W H    gives the window a client area of W x H (the view follows)
 //   navigate URL         webview2_navigate(URL)
-//   script TEXT          webview2_execute_script(TEXT)
+//   script TEXT          webview2_execute_script(TEXT), result thrown away
+//   eval TEXT            webview2_execute_script_with_result(TEXT), result printed
+//   post JSON            webview2_post_message(JSON)
 //   close                closes the window
 // Each command prints its result, and where the window's client area lies on
 // the screen, so a script driving the host knows where to look.
@@ -31,27 +43,51 @@
 
 namespace {
 
-constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kExitTimer = 2;
 constexpr UINT kCommandMessage = WM_APP + 1;
 // The host's own background, dark so that the light view stands out.
 constexpr COLORREF kHostBackground = RGB(0x3A, 0x3F, 0x47);
 
+// The page the host shows, made from text: short, because the view shows it.
+constexpr wchar_t kPageHtml[] =
+    L"<!doctype html><title>Demo page</title><h1>Made from HTML text</h1>"
+    L"<button id=hello>Say hello to the host</button>";
+// The address of a page made from text: the only source whose messages the
+// host believes.
+constexpr wchar_t kPageSource[] = L"about:blank";
+// Runs on every document before the page's own scripts: it wires the page to
+// the runtime's page messaging object, the one that offers postMessage and
+// addEventListener under a `webview` member of a window property. The page
+// answers each message from the host with the same message, and the button
+// says hello.
+constexpr wchar_t kDocumentScript[] =
+    L"(function(){var port=Object.keys(window).map(function(k){var o=window[k];return o&&o.webview;})"
+    L".filter(function(w){return w&&w.postMessage&&w.addEventListener;})[0];if(!port)return;"
+    L"port.addEventListener('message',function(e){port.postMessage(e.data);});"
+    L"document.addEventListener('DOMContentLoaded',function(){var b=document.getElementById('hello');"
+    L"if(b)b.onclick=function(){port.postMessage({hello:'host'});};});})();";
+
 struct Options {
   const wchar_t* url = L"https://example.org/";
   const wchar_t* navigate = nullptr;
-  const wchar_t* script = nullptr;
+  const wchar_t* script = L"document.title";
+  const wchar_t* message = L"{\"hello\":\"page\"}";
   unsigned exitAfterMs = 0;
   int width = 1024;
   int height = 768;
   bool commands = false;
+  bool exitWhenDone = false;
 };
 
 struct HostState {
   Options options;
   HWND window = nullptr;
   bool viewReady = false;
-  int failure = 0;  // a creation that failed after webview2_create returned 0
+  int failure = 0;              // what stopped the view after the create call returned 0
+  int navigationsOutstanding = 0;  // asked for (the start address included) and not yet completed
+  bool conversationStarted = false;
+  bool resultArrived = false;
+  bool answerArrived = false;
 };
 
 HostState g_host;
@@ -64,6 +100,8 @@ void Print(const char* format, ...) {
   fflush(stdout);
 }
 
+unsigned Hex(int result) { return static_cast<unsigned>(result); }
+
 void PrintClientArea(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
@@ -72,33 +110,86 @@ void PrintClientArea(HWND window) {
   Print("client area: screen %ld,%ld size %ldx%ld\n", origin.x, origin.y, client.right, client.bottom);
 }
 
-// The readiness rule of the library: webview2_resize answers -1 while the
-// creation is still under way, any other negative value once it has failed,
-// and the result of sizing the view once the view exists.
-void OnViewMaybeReady(HWND window) {
+void CheckConversationDone() {
+  if (!g_host.resultArrived || !g_host.answerArrived) return;
+  Print("exchange done\n");
+  PrintClientArea(g_host.window);
+  // Closing from inside a callback is allowed; posting it lets this callback
+  // finish first, as any window message would.
+  if (g_host.options.exitWhenDone) PostMessageW(g_host.window, WM_CLOSE, 0, 0);
+}
+
+// A script's one answer. The result text is the page's, untrusted, and lives
+// only for this call: printed here, kept nowhere.
+void OnScriptDone(void* context, HRESULT error, const wchar_t* resultJson) {
+  auto* host = static_cast<HostState*>(context);
+  Print("script result: 0x%08X %ls\n", static_cast<unsigned>(error), resultJson != nullptr ? resultJson : L"(none)");
+  if (error == E_ABORT) return;  // the view went before the page answered
+  host->resultArrived = true;
+  CheckConversationDone();
+}
+
+void StartConversation() {
+  g_host.conversationStarted = true;
+  Print("webview2_execute_script_with_result(%ls) -> 0x%08X\n", g_host.options.script,
+        Hex(webview2_execute_script_with_result(g_host.options.script, OnScriptDone, &g_host)));
+  Print("webview2_post_message(%ls) -> 0x%08X\n", g_host.options.message,
+        Hex(webview2_post_message(g_host.options.message)));
+}
+
+void OnReady(void* context) {
+  auto* host = static_cast<HostState*>(context);
+  HWND window = host->window;
   RECT client{};
   GetClientRect(window, &client);
-  const int result = webview2_resize(client.right, client.bottom);
-  if (result == -1) return;
-  KillTimer(window, kPollTimer);
-  if (result < 0) {
-    g_host.failure = result;
-    Print("view creation failed: 0x%08X\n", static_cast<unsigned>(result));
-    PostMessageW(window, WM_CLOSE, 0, 0);
+  host->viewReady = true;
+  host->navigationsOutstanding = 1;  // the start address, under way now
+  Print("view ready: bounds %ldx%ld, webview2_resize -> 0x%08X\n", client.right, client.bottom,
+        Hex(webview2_resize(client.right, client.bottom)));
+  if (host->options.navigate != nullptr) {
+    const int navigated = webview2_navigate(host->options.navigate);
+    Print("webview2_navigate(%ls) -> 0x%08X\n", host->options.navigate, Hex(navigated));
+    if (navigated == 0) ++host->navigationsOutstanding;
+  }
+  const int shown = webview2_navigate_to_string(kPageHtml);
+  Print("webview2_navigate_to_string(%u characters of HTML) -> 0x%08X\n",
+        static_cast<unsigned>(wcslen(kPageHtml)), Hex(shown));
+  if (shown == 0) ++host->navigationsOutstanding;
+  PrintClientArea(window);
+}
+
+void OnFailed(void* context, int what, int code) {
+  auto* host = static_cast<HostState*>(context);
+  if (what == WEBVIEW2_FAILED_PROCESS) {
+    Print("browser process failed: kind %d\n", code);
+    host->failure = WEBVIEW2_E_PROCESS_FAILED;
+  } else {
+    Print("view creation failed: 0x%08X\n", Hex(code));
+    host->failure = code;
+  }
+  PostMessageW(host->window, WM_CLOSE, 0, 0);
+}
+
+void OnNavigationCompleted(void* context, int success, int webErrorStatus) {
+  auto* host = static_cast<HostState*>(context);
+  Print("navigation completed: %s, web error status %d\n", success ? "success" : "failure", webErrorStatus);
+  if (host->navigationsOutstanding > 0) --host->navigationsOutstanding;
+  // The last navigation asked for is the page from text: talk to it once it is there.
+  if (host->navigationsOutstanding == 0 && !host->conversationStarted && host->viewReady) StartConversation();
+}
+
+// A message from the page. Anything may post one: believe it only when it
+// comes from the host's own page.
+void OnMessage(void* context, const wchar_t* source, const wchar_t* messageJson) {
+  auto* host = static_cast<HostState*>(context);
+  if (wcscmp(source, kPageSource) != 0) {
+    Print("message ignored: from %ls\n", source);
     return;
   }
-  g_host.viewReady = true;
-  Print("view ready: bounds %ldx%ld, webview2_resize -> 0x%08X\n", client.right, client.bottom,
-        static_cast<unsigned>(result));
-  if (g_host.options.navigate != nullptr) {
-    Print("webview2_navigate(%ls) -> 0x%08X\n", g_host.options.navigate,
-          static_cast<unsigned>(webview2_navigate(g_host.options.navigate)));
-  }
-  if (g_host.options.script != nullptr) {
-    Print("webview2_execute_script(%ls) -> 0x%08X\n", g_host.options.script,
-          static_cast<unsigned>(webview2_execute_script(g_host.options.script)));
-  }
-  PrintClientArea(window);
+  Print("message from the page (%ls): %ls\n", source, messageJson);
+  if (!host->conversationStarted) return;
+  host->answerArrived = true;
+  CheckConversationDone();
 }
 
 // Gives the window a client area of width x height.
@@ -142,6 +233,11 @@ void RunCommand(HWND window, const wchar_t* line) {
     Print("webview2_navigate(%ls) -> 0x%08X\n", rest, static_cast<unsigned>(webview2_navigate(rest)));
   } else if (StartsWith(line, L"script", &rest)) {
     Print("webview2_execute_script(%ls) -> 0x%08X\n", rest, static_cast<unsigned>(webview2_execute_script(rest)));
+  } else if (StartsWith(line, L"eval", &rest)) {
+    Print("webview2_execute_script_with_result(%ls) -> 0x%08X\n", rest,
+          Hex(webview2_execute_script_with_result(rest, OnScriptDone, &g_host)));
+  } else if (StartsWith(line, L"post", &rest)) {
+    Print("webview2_post_message(%ls) -> 0x%08X\n", rest, Hex(webview2_post_message(rest)));
   } else if (StartsWith(line, L"close", &rest)) {
     PostMessageW(window, WM_CLOSE, 0, 0);
   } else if (line[0] != L'\0') {
@@ -170,7 +266,6 @@ DWORD WINAPI ReadCommands(void* window) {
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_TIMER:
-      if (wparam == kPollTimer) OnViewMaybeReady(window);
       if (wparam == kExitTimer) {
         Print("exit-after elapsed\n");
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -209,6 +304,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.commands = true;
       continue;
     }
+    if (wcscmp(arg, L"--exit-when-done") == 0) {
+      options.exitWhenDone = true;
+      continue;
+    }
     const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr) return false;
     if (wcscmp(arg, L"--url") == 0) {
@@ -217,6 +316,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.navigate = value;
     } else if (wcscmp(arg, L"--script") == 0) {
       options.script = value;
+    } else if (wcscmp(arg, L"--message") == 0) {
+      options.message = value;
     } else if (wcscmp(arg, L"--exit-after") == 0) {
       options.exitAfterMs = static_cast<unsigned>(wcstoul(value, nullptr, 10));
     } else if (wcscmp(arg, L"--size") == 0) {
@@ -237,8 +338,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 int wmain(int argc, wchar_t** argv) {
   if (!ParseOptions(argc, argv, g_host.options)) {
     fwprintf(stderr,
-             L"usage: demo_host [--url URL] [--navigate URL] [--script TEXT] [--size WxH] [--exit-after MS] "
-             L"[--commands]\n");
+             L"usage: demo_host [--url URL] [--navigate URL] [--script TEXT] [--message JSON] [--size WxH] "
+             L"[--exit-after MS] [--exit-when-done] [--commands]\n");
     return 64;
   }
 
@@ -263,15 +364,25 @@ int wmain(int argc, wchar_t** argv) {
   ShowWindow(window, SW_SHOWDEFAULT);
   Print("host window created\n");
 
-  const int created = webview2_create(window, g_host.options.url);
-  Print("webview2_create(%ls) -> 0x%08X\n", g_host.options.url, static_cast<unsigned>(created));
+  // The callbacks come from this thread's message dispatch below, never
+  // from inside this call.
+  webview2_options options{};
+  options.size = sizeof(options);
+  options.context = &g_host;
+  options.document_script = kDocumentScript;
+  options.on_ready = OnReady;
+  options.on_failed = OnFailed;
+  options.on_navigation_completed = OnNavigationCompleted;
+  options.on_message = OnMessage;
+  const int created = webview2_create_with_options(window, g_host.options.url, &options);
+  Print("webview2_create_with_options(%ls, options with a document script and callbacks) -> 0x%08X\n",
+        g_host.options.url, Hex(created));
   if (created != 0) {
     DestroyWindow(window);
     webview2_destroy();
     return created;
   }
 
-  SetTimer(window, kPollTimer, 10, nullptr);
   if (g_host.options.exitAfterMs != 0) SetTimer(window, kExitTimer, g_host.options.exitAfterMs, nullptr);
   if (g_host.options.commands) {
     HANDLE reader = CreateThread(nullptr, 0, ReadCommands, window, 0, nullptr);

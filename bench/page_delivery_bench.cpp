@@ -1,0 +1,318 @@
+// The page's answers, timed two ways in one run, on one thread.
+//
+// Bare: the benchmark makes a view straight through the stand-in's creation
+// export (environment, controller, view), registers its own message handler
+// on it and runs scripts with its own completion handler. That is the
+// stand-in's delivery with nothing in between: the handler reads what any
+// receiver must (a message's source and JSON, freed again; a script's result
+// as given) and notes the time.
+//
+// Through the DLL: a view made with webview2_create_with_options, heard
+// through the host callbacks (on_message, and the completion of
+// webview2_execute_script_with_result).
+//
+// Each sample starts right before the page is made to post
+// (StandIn_PostPageMessage) or the script is asked for, and ends in the
+// handler or callback; the thread waits for its messages as a host's
+// message loop does (MsgWaitForMultipleObjects wakes when one is posted). The page posts from every view of the
+// calling thread, so only one of the two views lives at a time: the run is
+// made of blocks, each measuring one side with a view of its own, the sides
+// taking turns block by block so that a slow spell of the machine falls on
+// both. Timing both on one thread keeps what the thread carries (its windows,
+// its place in the scheduler) the same for both.
+#include "bench/page_delivery_bench.h"
+
+#include <objbase.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bench/bench_timing.h"
+#include "norvale_webview2.h"
+#include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/stand_in_runtime/stand_in_interfaces.h"
+
+namespace bench {
+namespace {
+
+namespace abi = stand_in_abi;
+
+constexpr wchar_t kMessageJson[] = L"{\"kind\":\"tick\",\"n\":1}";
+constexpr wchar_t kMessageSource[] = L"https://page.example/";
+constexpr wchar_t kScriptText[] = L"1+1";
+// Longer than any delivery can take here; a sample that waits this long
+// means the answer is lost.
+constexpr double kGiveUpUs = 5e6;
+
+// When an answer arrived.
+struct Arrival {
+  bool arrived = false;
+  double at = 0;
+  void Mark() {
+    at = Now();
+    arrived = true;
+  }
+};
+
+// Dispatches this thread's messages until `arrival` is marked, waiting for
+// the next message as a host's message loop does; false if it never comes.
+bool PumpUntil(const Arrival& arrival) {
+  const double deadline = Now() + kGiveUpUs;
+  while (!arrival.arrived) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (arrival.arrived) break;
+    if (Now() > deadline) return false;
+    // Wakes as soon as a message is posted to this thread.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// --- The bare side: handlers of the benchmark's own, on the stand-in's view.
+
+// Every handler below starts with its slot table and a reference count; they
+// live as long as the thread that made them and are never freed by Release.
+struct HandlerHead {
+  const void* vtbl;
+  LONG refs;
+};
+
+template <typename Interface>
+HRESULT STDMETHODCALLTYPE HandlerQueryInterface(Interface* self, REFIID, void** object) {
+  *object = self;
+  InterlockedIncrement(&reinterpret_cast<HandlerHead*>(self)->refs);
+  return S_OK;
+}
+template <typename Interface>
+ULONG STDMETHODCALLTYPE HandlerAddRef(Interface* self) {
+  return static_cast<ULONG>(InterlockedIncrement(&reinterpret_cast<HandlerHead*>(self)->refs));
+}
+template <typename Interface>
+ULONG STDMETHODCALLTYPE HandlerRelease(Interface* self) {
+  return static_cast<ULONG>(InterlockedDecrement(&reinterpret_cast<HandlerHead*>(self)->refs));
+}
+#define BENCH_HANDLER_UNKNOWN(Interface) \
+  HandlerQueryInterface<abi::Interface>, HandlerAddRef<abi::Interface>, HandlerRelease<abi::Interface>
+
+// Keeps the object it is handed (creation steps).
+template <typename Interface, typename Created>
+struct KeepHandler {
+  HandlerHead head;
+  Created* created = nullptr;
+  HRESULT error = E_PENDING;
+  static HRESULT STDMETHODCALLTYPE Invoke(Interface* self, HRESULT errorCode, Created* object) {
+    auto* handler = reinterpret_cast<KeepHandler*>(self);
+    handler->error = errorCode;
+    if (object != nullptr) {
+      object->vtbl->AddRef(object);
+      handler->created = object;
+    }
+    return S_OK;
+  }
+};
+using EnvironmentKeeper = KeepHandler<abi::EnvironmentCompletedHandler, abi::Environment>;
+using ControllerKeeper = KeepHandler<abi::ControllerCompletedHandler, abi::Controller>;
+const abi::EnvironmentCompletedHandlerVtbl kEnvironmentKeeperVtbl = {BENCH_HANDLER_UNKNOWN(EnvironmentCompletedHandler),
+                                                                     EnvironmentKeeper::Invoke};
+const abi::ControllerCompletedHandlerVtbl kControllerKeeperVtbl = {BENCH_HANDLER_UNKNOWN(ControllerCompletedHandler),
+                                                                   ControllerKeeper::Invoke};
+
+struct BareMessageHandler {
+  HandlerHead head;
+  Arrival* arrival;
+  static HRESULT STDMETHODCALLTYPE Invoke(abi::WebMessageReceivedEventHandler* self, abi::View*,
+                                          abi::WebMessageReceivedEventArgs* args) {
+    LPWSTR source = nullptr;
+    LPWSTR json = nullptr;
+    args->vtbl->get_Source(args, &source);
+    args->vtbl->get_WebMessageAsJson(args, &json);
+    CoTaskMemFree(source);
+    CoTaskMemFree(json);
+    reinterpret_cast<BareMessageHandler*>(self)->arrival->Mark();
+    return S_OK;
+  }
+};
+const abi::WebMessageReceivedEventHandlerVtbl kBareMessageVtbl = {BENCH_HANDLER_UNKNOWN(WebMessageReceivedEventHandler),
+                                                                  BareMessageHandler::Invoke};
+
+struct BareScriptHandler {
+  HandlerHead head;
+  Arrival* arrival;
+  static HRESULT STDMETHODCALLTYPE Invoke(abi::ExecuteScriptCompletedHandler* self, HRESULT, LPCWSTR) {
+    reinterpret_cast<BareScriptHandler*>(self)->arrival->Mark();
+    return S_OK;
+  }
+};
+const abi::ExecuteScriptCompletedHandlerVtbl kBareScriptVtbl = {BENCH_HANDLER_UNKNOWN(ExecuteScriptCompletedHandler),
+                                                                BareScriptHandler::Invoke};
+#undef BENCH_HANDLER_UNKNOWN
+
+enum Command { kMessage = 0, kScript = 1 };
+
+// A view of the stand-in's own, with the benchmark's handlers on it, made on
+// the calling thread and gone with the object.
+class BareView {
+ public:
+  BareView(abi::CreationExportFn create, HWND window, Arrival* arrival)
+      : message_{{&kBareMessageVtbl, 1}, arrival}, script_{{&kBareScriptVtbl, 1}, arrival} {
+    wchar_t userData[MAX_PATH];
+    GetTempPathW(MAX_PATH, userData);
+    if (SUCCEEDED(create(true, 0, userData, nullptr,
+                         reinterpret_cast<abi::EnvironmentCompletedHandler*>(&environment_))) &&
+        StandInPumpUntil([&] { return environment_.error != E_PENDING; }) && environment_.created != nullptr &&
+        SUCCEEDED(environment_.created->vtbl->CreateCoreWebView2Controller(
+            environment_.created, window, reinterpret_cast<abi::ControllerCompletedHandler*>(&controller_))) &&
+        StandInPumpUntil([&] { return controller_.error != E_PENDING; }) && controller_.created != nullptr &&
+        SUCCEEDED(controller_.created->vtbl->get_CoreWebView2(controller_.created, &view_)) && view_ != nullptr) {
+      registered_ = SUCCEEDED(view_->vtbl->add_WebMessageReceived(
+          view_, reinterpret_cast<abi::WebMessageReceivedEventHandler*>(&message_), &token_));
+    }
+  }
+  ~BareView() {
+    if (registered_) view_->vtbl->remove_WebMessageReceived(view_, token_);
+    if (view_ != nullptr) view_->vtbl->Release(view_);
+    if (controller_.created != nullptr) controller_.created->vtbl->Release(controller_.created);
+    if (environment_.created != nullptr) environment_.created->vtbl->Release(environment_.created);
+  }
+  BareView(const BareView&) = delete;
+  BareView& operator=(const BareView&) = delete;
+
+  bool Ready() const { return registered_; }
+  bool RunScript() {
+    return SUCCEEDED(view_->vtbl->ExecuteScript(view_, kScriptText,
+                                                reinterpret_cast<abi::ExecuteScriptCompletedHandler*>(&script_)));
+  }
+
+ private:
+  EnvironmentKeeper environment_{{&kEnvironmentKeeperVtbl, 1}};
+  ControllerKeeper controller_{{&kControllerKeeperVtbl, 1}};
+  BareMessageHandler message_;
+  BareScriptHandler script_;
+  abi::View* view_ = nullptr;
+  abi::EventRegistrationToken token_{};
+  bool registered_ = false;
+};
+
+// --- Through the DLL: the host's callbacks.
+
+using CreateWithOptionsFn = int(__cdecl*)(HWND, const wchar_t*, const webview2_options*);
+using ExecuteWithResultFn = int(__cdecl*)(const wchar_t*, webview2_script_done_fn, void*);
+using DestroyFn = void(__cdecl*)();
+
+struct HostSide {
+  bool ready = false;
+  int failed = 0;
+  Arrival arrival;
+};
+
+void HostReady(void* context) { static_cast<HostSide*>(context)->ready = true; }
+void HostFailed(void* context, int, int code) { static_cast<HostSide*>(context)->failed = code != 0 ? code : -1; }
+void HostMessage(void* context, const wchar_t*, const wchar_t*) { static_cast<HostSide*>(context)->arrival.Mark(); }
+void HostScriptDone(void* context, HRESULT, const wchar_t*) { static_cast<HostSide*>(context)->arrival.Mark(); }
+
+void PrintRow(const char* what, const Summary& s) {
+  printf("  %-38s %9.1f %8.1f %8.1f %8.1f %8.1f\n", what, s.median, s.p10, s.p90, s.min, s.max);
+}
+
+}  // namespace
+
+int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window, int warmup, int runs) {
+  auto createWithOptions = reinterpret_cast<CreateWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "webview2_create_with_options")));
+  auto executeWithResult = reinterpret_cast<ExecuteWithResultFn>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "webview2_execute_script_with_result")));
+  auto destroy = reinterpret_cast<DestroyFn>(reinterpret_cast<void*>(GetProcAddress(dll, "webview2_destroy")));
+  auto creationExport = reinterpret_cast<abi::CreationExportFn>(
+      reinterpret_cast<void*>(standIn.Export("CreateWebViewEnvironmentWithOptionsInternal")));
+  if (createWithOptions == nullptr || executeWithResult == nullptr || destroy == nullptr ||
+      creationExport == nullptr) {
+    fprintf(stderr, "the DLL or the stand-in lacks an export the page benchmark needs\n");
+    return 1;
+  }
+  auto settle = [&] { StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }); };
+
+  constexpr int kBlocks = 10;
+  const int blockWarmup = warmup / kBlocks > 0 ? warmup / kBlocks : 1;
+
+  // One block of one side: a fresh view, untimed samples of each kind first,
+  // then `count` timed ones, the view gone again at the end. False when the
+  // view did not come up or an answer never came.
+  auto block = [&](bool throughDll, int count, std::vector<double>* out) -> bool {
+    HostSide host;
+    Arrival bareArrival;
+    BareView* bare = nullptr;
+    bool ok = false;
+    if (throughDll) {
+      webview2_options options{};
+      options.size = sizeof(options);
+      options.context = &host;
+      options.on_ready = HostReady;
+      options.on_failed = HostFailed;
+      options.on_message = HostMessage;
+      ok = createWithOptions(window, L"https://example.org/", &options) == 0 &&
+           StandInPumpUntil([&] { return host.failed != 0 || host.ready; }) && host.failed == 0;
+    } else {
+      bare = new BareView(creationExport, window, &bareArrival);
+      ok = bare->Ready();
+    }
+    settle();
+    Arrival& arrival = throughDll ? host.arrival : bareArrival;
+    for (int i = 0; ok && i < blockWarmup + count; ++i) {
+      for (const Command command : {kMessage, kScript}) {
+        arrival = Arrival{};
+        const double start = Now();
+        if (command == kMessage) {
+          standIn.PostPageMessage(kMessageJson, kMessageSource);
+        } else if (throughDll ? executeWithResult(kScriptText, HostScriptDone, &host) != 0 : !bare->RunScript()) {
+          ok = false;
+          break;
+        }
+        if (!PumpUntil(arrival)) {
+          ok = false;
+          break;
+        }
+        if (i >= blockWarmup) out[command].push_back(arrival.at - start);
+      }
+    }
+    if (throughDll) destroy();
+    delete bare;
+    settle();
+    if (!ok) fprintf(stderr, "page benchmark: %s view did not come up or an answer never came\n",
+                     throughDll ? "the DLL's" : "the bare");
+    return ok;
+  };
+
+  std::vector<double> dllSamples[2], bareSamples[2];  // [message, script]
+  for (int b = 0; b < kBlocks; ++b) {
+    const int count = runs / kBlocks + (b < runs % kBlocks ? 1 : 0);
+    const bool dllFirst = (b % 2) == 0;
+    if (!block(dllFirst, count, dllFirst ? dllSamples : bareSamples) ||
+        !block(!dllFirst, count, dllFirst ? bareSamples : dllSamples)) {
+      return 1;
+    }
+  }
+
+  const Summary messageDll = Summarize(dllSamples[kMessage]);
+  const Summary messageBare = Summarize(bareSamples[kMessage]);
+  const Summary scriptDll = Summarize(dllSamples[kScript]);
+  const Summary scriptBare = Summarize(bareSamples[kScript]);
+  const double messageRatio = messageDll.median / messageBare.median;
+  const double scriptRatio = scriptDll.median / scriptBare.median;
+  printf("the page's answers over %d runs (microseconds)   median      p10      p90      min      max\n", runs);
+  PrintRow("message: page to host callback", messageDll);
+  PrintRow("message: page to bare handler", messageBare);
+  PrintRow("script result: to host callback", scriptDll);
+  PrintRow("script result: to bare handler", scriptBare);
+  printf("  ratio of medians, message              %9.2f   (host callback / bare handler; goal %.2f: %s)\n",
+         messageRatio, kPageDeliveryGoal, messageRatio <= kPageDeliveryGoal ? "met" : "MISSED");
+  printf("  ratio of medians, script result        %9.2f   (host callback / bare handler; goal %.2f: %s)\n\n",
+         scriptRatio, kPageDeliveryGoal, scriptRatio <= kPageDeliveryGoal ? "met" : "MISSED");
+  fflush(stdout);
+  return messageRatio <= kPageDeliveryGoal && scriptRatio <= kPageDeliveryGoal ? 0 : 3;
+}
+
+}  // namespace bench

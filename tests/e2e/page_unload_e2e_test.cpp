@@ -1,0 +1,160 @@
+// Freeing the DLL after webview2_destroy while the runtime still holds one of
+// the page's handlers (a script completion, the event handler, an answer
+// queued for the host): the host never crashes whatever the runtime
+// delivers afterwards, no callback of the destroyed creation runs, every
+// script accepted was answered before destroy returned, and the image goes
+// once the runtime has let go of everything. Each case runs in a process of
+// its own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "include/norvale_webview2.h"
+#include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/support/built_dll.h"
+#include "tests/support/runtime_layout.h"
+#include "tests/support/test_paths.h"
+
+using namespace testing_support;
+
+namespace {
+
+enum class Held {
+  ScriptCompletion,          // held by the runtime, answered after the unload
+  ScriptNeverAnswered,       // never answered; released late when the view goes
+  EventHandlersReleasedLate, // the view lets go of the event handler a while after its token went
+  PageMessageOnItsWay,       // a message raised after the unload, to nobody
+  AnswerQueuedForTheHost,    // answered inside the request, waiting for the message loop
+};
+
+struct PageUnloadRow {
+  const char* name;
+  Held held;
+};
+
+void PrintTo(const PageUnloadRow& row, std::ostream* os) { *os << row.name; }
+
+// What the host saw; callbacks live in this executable, not in the DLL.
+int callbacks = 0;
+int scriptAnswers = 0;
+HRESULT lastAnswer = S_OK;
+
+void OnReady(void*) { ++callbacks; }
+void OnFailed(void*, int, int) { ++callbacks; }
+void OnNavigation(void*, int, int) { ++callbacks; }
+void OnMessage(void*, const wchar_t*, const wchar_t*) { ++callbacks; }
+void OnScript(void*, HRESULT error, const wchar_t*) {
+  ++callbacks;
+  ++scriptAnswers;
+  lastAnswer = error;
+}
+
+#define CHECK(condition)                                           \
+  do {                                                             \
+    if (!(condition)) {                                            \
+      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition); \
+      return 1;                                                    \
+    }                                                              \
+  } while (0)
+
+template <typename Fn>
+Fn Export(const BuiltDll& dll, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll.Module(), name)));
+}
+
+// The whole case; runs in the child process. 0 when every check held.
+int RunCase(const PageUnloadRow& row) {
+  RuntimeLayout layout(L"page-unload");
+  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
+  CHECK(!folder.empty());
+  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  CHECK(standIn.Ok());
+  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
+  HostWindow window(300, 200);
+  const std::wstring dllPath = BuiltDllPath();
+  {
+    BuiltDll dll;
+    CHECK(dll.Ok());
+    const auto create = Export<decltype(&webview2_create_with_options)>(dll, "webview2_create_with_options");
+    const auto script =
+        Export<decltype(&webview2_execute_script_with_result)>(dll, "webview2_execute_script_with_result");
+    CHECK(create != nullptr && script != nullptr);
+    webview2_options options = {};
+    options.size = sizeof(options);
+    options.on_ready = OnReady;
+    options.on_failed = OnFailed;
+    options.on_navigation_completed = OnNavigation;
+    options.on_message = OnMessage;
+    CHECK(create(window.Get(), L"https://page-unload.example/", &options) == 0);
+    CHECK(StandInPumpUntil([] { return callbacks >= 2; }));  // ready, first navigation
+
+    StandInConfig config = {};
+    config.misbehaveKinds = 1 << kStandInExecuteScriptInvoke;
+    switch (row.held) {
+      case Held::ScriptCompletion: config.holdCompletions = TRUE; break;
+      case Held::ScriptNeverAnswered:
+        config.neverAnswerCount = kStandInAlways;
+        config.releaseHandlersLateMs = 300;
+        break;
+      case Held::EventHandlersReleasedLate: config.releaseHandlersLateMs = 300; break;
+      case Held::PageMessageOnItsWay: break;
+      case Held::AnswerQueuedForTheHost: config.invokeInsideRequestCount = kStandInAlways; break;
+    }
+    standIn.Configure(config);
+    if (row.held == Held::PageMessageOnItsWay) {
+      CHECK(standIn.PostPageMessage(L"\"after the end\"") == 1);
+    } else {
+      CHECK(script(L"work()", OnScript, nullptr) == 0);
+    }
+    const int before = callbacks;
+    dll.Destroy();
+    if (row.held != Held::PageMessageOnItsWay) {
+      CHECK(scriptAnswers == 1 && lastAnswer == E_ABORT);
+      CHECK(callbacks == before + 1);
+    }
+    // FreeLibrary here.
+  }
+  const int atUnload = callbacks;
+  // Whatever the runtime still owes arrives now.
+  for (int round = 0; round < 8; ++round) {
+    const StandInJournal j = standIn.Journal();
+    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
+    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; });
+  }
+  CHECK(StandInPumpUntil([&] {
+    const StandInJournal j = standIn.Journal();
+    return j.heldHandlers == 0 && j.lateReleasesPending == 0 && j.liveViews == 0 && j.liveControllers == 0;
+  }));
+  CHECK(callbacks == atUnload);
+  const StandInJournal j = standIn.Journal();
+  for (int k = 0; k < kStandInEventKinds; ++k) CHECK(j.eventTokensRemoved[k] == j.eventHandlersAdded[k]);
+  CHECK(!j.viewReleasedWithEventHandlers);
+  CHECK(!j.releasedDuringCall);
+  // Once the runtime holds nothing of it, the image goes.
+  CHECK(StandInPumpUntil([&] { return GetModuleHandleW(dllPath.c_str()) == nullptr; }));
+  return 0;
+}
+
+class PageUnload : public ::testing::TestWithParam<PageUnloadRow> {};
+
+TEST_P(PageUnload, AfterDestroyNeverCrashesAndNothingMoreIsCalled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const PageUnloadRow row = GetParam();
+  EXPECT_EXIT(std::exit(RunCase(row)), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PageUnload,
+    ::testing::Values(PageUnloadRow{"ScriptCompletionStillHeld", Held::ScriptCompletion},
+                      PageUnloadRow{"ScriptNeverAnsweredReleasedLate", Held::ScriptNeverAnswered},
+                      PageUnloadRow{"EventHandlersReleasedLate", Held::EventHandlersReleasedLate},
+                      PageUnloadRow{"PageMessageOnItsWay", Held::PageMessageOnItsWay},
+                      PageUnloadRow{"AnswerQueuedForTheHost", Held::AnswerQueuedForTheHost}),
+    [](const ::testing::TestParamInfo<PageUnloadRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
