@@ -24,6 +24,7 @@
 #include "bench/page_delivery_bench.h"
 #include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
+#include "tests/support/fake_com_object.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/system_call_recorder.h"
 #include "tests/support/test_paths.h"
@@ -42,15 +43,7 @@ using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
 using DestroyFn = void(__cdecl*)();
 
 // A completion handler that does nothing: the baseline's caller.
-struct NullHandler final : ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
-  LONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&refs); }
+struct NullHandler final : FakeEnvironmentHandlerBase {
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) override { return S_OK; }
 };
 

@@ -1,8 +1,12 @@
-// Owns one COM reference.
+// Owns one COM reference. Its verbs say what happens to the count: Attach
+// takes over a reference the caller already owns, Copy adds one of its own,
+// Detach hands the held one back to the caller, and Reset releases it.
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
+
+#include <cstddef>
 
 namespace common {
 
@@ -13,12 +17,18 @@ class ComRef {
   ~ComRef() { Reset(); }
   // A second owner of the same object, with a reference of its own: what a
   // caller holds across a call that may let go of the original.
-  ComRef(const ComRef& other) { Reset(other.ptr_); }
+  ComRef(const ComRef& other) { Copy(other.ptr_); }
   ComRef& operator=(const ComRef&) = delete;
+  ComRef(ComRef&& other) noexcept : ptr_(other.Detach()) {}
+  ComRef& operator=(ComRef&& other) noexcept {
+    if (this != &other) Attach(other.Detach());
+    return *this;
+  }
 
   T* Get() const { return ptr_; }
   T* operator->() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }
+  friend bool operator==(const ComRef& ref, std::nullptr_t) { return ref.ptr_ == nullptr; }
   // Out-parameter form: releases what is held and hands out the empty slot,
   // which the callee fills with a reference of its own.
   T** Put() {
@@ -28,7 +38,7 @@ class ComRef {
   // Releases what is held.
   void Reset() { Attach(nullptr); }
   // Holds `p` with a new reference of its own (added before the old one goes).
-  void Reset(T* p) {
+  void Copy(T* p) {
     if (p != nullptr) p->AddRef();
     Attach(p);
   }

@@ -13,10 +13,10 @@ bool RegistryText::Measure(DWORD bytes) {
 }
 
 LSTATUS RegKey::Open(HKEY root, const wchar_t* subkey, REGSAM access) {
-  reset();
+  Reset();
   HKEY key = nullptr;
   const LSTATUS status = RegOpenKeyExW(root, subkey, 0, access, &key);
-  if (status == ERROR_SUCCESS) reset(key);
+  if (status == ERROR_SUCCESS) Attach(key);
   return status;
 }
 

@@ -57,15 +57,15 @@ class RegKey : public UniqueOwner<RegKeyTraits> {
   // RegistryText::kMaxLength, whether it was stored with a terminator or not.
 
   // A REG_SZ value (RegGetValueW, RRF_RT_REG_SZ).
-  LSTATUS ReadText(const wchar_t* name, RegistryText& text) const { return ReadText(get(), name, text); }
+  LSTATUS ReadText(const wchar_t* name, RegistryText& text) const { return ReadText(Get(), name, text); }
   static LSTATUS ReadText(HKEY key, const wchar_t* name, RegistryText& text);
 
   // A value of any type taken as text (RegQueryValueExW).
-  LSTATUS ReadAnyAsText(const wchar_t* name, RegistryText& text) const { return ReadAnyAsText(get(), name, text); }
+  LSTATUS ReadAnyAsText(const wchar_t* name, RegistryText& text) const { return ReadAnyAsText(Get(), name, text); }
   static LSTATUS ReadAnyAsText(HKEY key, const wchar_t* name, RegistryText& text);
 
   // A REG_DWORD value (RegGetValueW, RRF_RT_REG_DWORD).
-  LSTATUS ReadDword(const wchar_t* name, DWORD& number) const { return ReadDword(get(), name, number); }
+  LSTATUS ReadDword(const wchar_t* name, DWORD& number) const { return ReadDword(Get(), name, number); }
   static LSTATUS ReadDword(HKEY key, const wchar_t* name, DWORD& number);
 
   // A REG_DWORD value into `number`, else a REG_SZ value into `text`.

@@ -1,7 +1,8 @@
 // One move-only owner for every kind of Windows resource the code holds. A
 // small traits struct per kind names the value that means "nothing held" and
 // the call that gives a held value back; the owner makes that call exactly
-// once, on every path.
+// once, on every path. Its verbs are those of ComRef: Attach takes ownership,
+// Detach hands it back, Reset closes what is held.
 #pragma once
 
 #include <windows.h>
@@ -18,31 +19,33 @@ class UniqueOwner {
 
   constexpr UniqueOwner() = default;
   explicit UniqueOwner(Type value) : value_(value) {}
-  ~UniqueOwner() { reset(); }
+  ~UniqueOwner() { Reset(); }
   UniqueOwner(const UniqueOwner&) = delete;
   UniqueOwner& operator=(const UniqueOwner&) = delete;
-  UniqueOwner(UniqueOwner&& other) noexcept : value_(other.release()) {}
+  UniqueOwner(UniqueOwner&& other) noexcept : value_(other.Detach()) {}
   UniqueOwner& operator=(UniqueOwner&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other) Attach(other.Detach());
     return *this;
   }
 
   // The held value, still owned here.
-  Type get() const { return value_; }
+  Type Get() const { return value_; }
   // True while a valid value is held.
   explicit operator bool() const { return Traits::IsValid(value_); }
   // Hands the held value to the caller, who then closes it; the owner is empty.
-  Type release() {
+  Type Detach() {
     const Type value = value_;
     value_ = Traits::Invalid();
     return value;
   }
-  // Closes what is held (if valid) and holds `value` instead.
-  void reset(Type value = Traits::Invalid()) {
+  // Takes ownership of `value`, closing what was held (if valid).
+  void Attach(Type value) {
     const Type old = value_;
     value_ = value;
     if (Traits::IsValid(old)) Traits::Close(old);
   }
+  // Closes what is held (if valid); the owner is empty.
+  void Reset() { Attach(Traits::Invalid()); }
 
  private:
   Type value_ = Traits::Invalid();

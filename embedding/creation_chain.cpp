@@ -10,7 +10,7 @@ template <typename Handler>
 Handler* MakeHandler(Creation* creation) {
   Handler* handler = Handler::Make();
   if (handler == nullptr) return nullptr;
-  handler->GetStep().creation.Reset(creation);
+  handler->GetStep().creation.Copy(creation);
   return handler;
 }
 
@@ -78,7 +78,7 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
   // is still pending for the host: a create is refused and the view
   // operations answer "not yet".
   common::ComRef<ICoreWebView2Controller> controller;
-  controller.Reset(createdController);
+  controller.Copy(createdController);
   common::ComRef<ICoreWebView2> view;
   const HRESULT viewResult = controller->get_CoreWebView2(view.Put());
   if (creation->Abandoned()) return E_ABORT;

@@ -48,7 +48,6 @@ void ForgetDeadOwner(EmbeddingState& s) {
     s.creation->Abandon();
     s.creation.Reset();
   }
-  s.host_window = nullptr;
   s.com_initialized = false;
   s.creation_pending = false;
   s.late_failure = S_OK;

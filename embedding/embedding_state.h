@@ -19,8 +19,6 @@ struct EmbeddingState {
   // One reference each, or null.
   common::ComRef<ICoreWebView2Controller> controller;
   common::ComRef<ICoreWebView2> webview;
-  // The host's window; only ever handed to the platform, never owned.
-  HWND host_window = nullptr;
   // Our own CoInitializeEx succeeded and still awaits its CoUninitialize.
   bool com_initialized = false;
   // A creation was started and has not ended yet.

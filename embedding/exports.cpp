@@ -77,7 +77,7 @@ int ActOnView(Act act, const wchar_t* text, LONG a = 0, LONG b = 0, LONG c = 0, 
     // choice is kept.
     if (!state.controller) return NotReady(state);
     ComRef<ICoreWebView2Controller> controller;
-    controller.Reset(state.controller.Get());
+    controller.Copy(state.controller.Get());
     switch (act) {
       case Act::Place:
         return controller->put_Bounds(RECT{a, b, c, d});
@@ -90,7 +90,7 @@ int ActOnView(Act act, const wchar_t* text, LONG a = 0, LONG b = 0, LONG c = 0, 
   }
   if (!state.webview || FAILED(state.late_failure)) return NotReady(state);
   ComRef<ICoreWebView2> view;
-  view.Reset(state.webview.Get());
+  view.Copy(state.webview.Get());
   switch (act) {
     case Act::Navigate:
       return view->Navigate(text);
@@ -167,7 +167,6 @@ int webview2_create_with_options(HWND host_window, const wchar_t* url, const web
   // has seen) is given up: its completions no longer count.
   AbandonCreation(state);
   state.late_failure = S_OK;
-  state.host_window = host_window;
   state.creation_pending = true;
 
   // The host's folder is taken as given; the runtime makes it when needed.
@@ -237,7 +236,6 @@ void webview2_destroy(void) {
     // The state is empty before anything is called out: host code run from
     // there (the answers to scripts still out, or a runtime dispatching
     // messages) finds no view, and may create again.
-    state.host_window = nullptr;
     state.creation_pending = false;
     state.late_failure = S_OK;
     state.com_initialized = false;

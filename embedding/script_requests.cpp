@@ -42,7 +42,7 @@ int SubmitScript(EmbeddingState& state, ICoreWebView2* view, const wchar_t* scri
   auto* request = new (std::nothrow) ScriptRequest();
   if (request == nullptr) return E_OUTOFMEMORY;
   Creation* creation = state.creation.Get();
-  request->creation_.Reset(creation);
+  request->creation_.Copy(creation);
   request->done_ = done;
   request->context_ = context;
   request->answer_.kind = DeliveryKind::ScriptDone;

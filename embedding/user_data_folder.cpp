@@ -100,7 +100,7 @@ void CreateFolderLevels(WideText& path) {
   if (start < length) CreateDirectoryW(text, nullptr);
 }
 
-HRESULT GetUserDataFolder(WideText& folder) {
+HRESULT ComputeUserDataFolder(WideText& folder) {
   folder.Reset();
   WideText environmentValue;
   if (!environmentValue.Reserve(kEnvironmentValueUnits)) return E_OUTOFMEMORY;
@@ -125,8 +125,13 @@ HRESULT GetUserDataFolder(WideText& folder) {
     folder.Reset();
     return E_OUTOFMEMORY;
   }
-  CreateFolderLevels(folder);
   return S_OK;
+}
+
+HRESULT GetUserDataFolder(WideText& folder) {
+  const HRESULT result = ComputeUserDataFolder(folder);
+  if (SUCCEEDED(result)) CreateFolderLevels(folder);
+  return result;
 }
 
 }  // namespace embedding

@@ -9,10 +9,13 @@
 
 namespace embedding {
 
-// Fills `folder` with the path and creates the missing directories of it,
-// ignoring any that cannot be created. Fails only when "LOCALAPPDATA" is
-// unusable and the temporary directory cannot be determined, or when memory
-// is short; `folder` is then empty.
+// Fills `folder` with the path; creates nothing. Fails only when
+// "LOCALAPPDATA" is unusable and the temporary directory cannot be
+// determined, or when memory is short; `folder` is then empty.
+HRESULT ComputeUserDataFolder(WideText& folder);
+
+// As ComputeUserDataFolder, then creates the missing directories of the path,
+// ignoring any that cannot be created.
 HRESULT GetUserDataFolder(WideText& folder);
 
 // Adds `component` to `path` with a backslash in between, unless `path` is

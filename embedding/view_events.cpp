@@ -63,7 +63,7 @@ class ViewEventSink final : public ICoreWebView2NavigationCompletedEventHandler,
   // memory is short.
   static ViewEventSink* Make(Creation* creation) {
     auto* sink = new (std::nothrow) ViewEventSink();
-    if (sink != nullptr) sink->creation_.Reset(creation);
+    if (sink != nullptr) sink->creation_.Copy(creation);
     return sink;
   }
 

@@ -105,15 +105,15 @@ bool IsHighIntegrityProcess() {
   const common::UniqueHandle token(tokenHandle);
 
   DWORD size = 0;
-  (void)GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+  (void)GetTokenInformation(token.Get(), TokenIntegrityLevel, nullptr, 0, &size);
   if (size == 0) return true;
 
   const common::UniqueLocalMemory labelMemory(LocalAlloc(LPTR, size));
-  void* label = labelMemory.get();
+  void* label = labelMemory.Get();
   if (label == nullptr) return true;
 
   bool high = true;
-  if (GetTokenInformation(token.get(), TokenIntegrityLevel, label, size, &size)) {
+  if (GetTokenInformation(token.Get(), TokenIntegrityLevel, label, size, &size)) {
     PSID sid = static_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid;
     const UCHAR* count = sid != nullptr ? GetSidSubAuthorityCount(sid) : nullptr;
     if (count != nullptr && *count != 0) {

@@ -75,7 +75,7 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
 
   HRESULT hr;
   const auto entry = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
-      reinterpret_cast<void*>(GetProcAddress(module.get(), "CreateWebViewEnvironmentWithOptionsInternal")));
+      reinterpret_cast<void*>(GetProcAddress(module.Get(), "CreateWebViewEnvironmentWithOptionsInternal")));
   if (entry != nullptr) {
     hr = entry(flag, runtimeKind, userDataFolder, environmentOptions, handler);
   } else {
@@ -94,8 +94,8 @@ HRESULT ActivateClientLibrary(const wchar_t* path, bool flag, int32_t runtimeKin
   // for the process.
   using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
   const auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(
-      reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
-  if (canUnloadNow == nullptr || canUnloadNow() != S_OK) (void)module.release();
+      reinterpret_cast<void*>(GetProcAddress(module.Get(), "DllCanUnloadNow")));
+  if (canUnloadNow == nullptr || canUnloadNow() != S_OK) (void)module.Detach();
   return hr;
 }
 

@@ -92,41 +92,17 @@ bool WildcardTried(const SettingDescriptor& setting, bool useEdgeView) {
   return setting.wildcard == Wildcard::Tried || (setting.wildcard == Wildcard::NotForEdgeView && !useEdgeView);
 }
 
-}  // namespace
-
-void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& storage) {
-  // The first setting of each pass probes the policy root afresh.
-  policyRootPresent = true;
-  ResolveSetting(kSettings[kBrowserExecutableFolderSetting], request.useEdgeView,
-                 SettingTarget::Text(storage.browserFolder, request.browserExecutableFolder));
-
-  // Runs whatever the browser folder step found: a pinned version wins later.
-  ApplyDowngradeVersionPolicy(request, storage);
-
-  ResolveSetting(kSettings[kUserDataFolderSetting], request.useEdgeView,
-                 SettingTarget::Text(storage.userDataFolder, request.userDataFolder));
-
-  // Honoured at every integrity level and never taken from a policy.
-  WideStringBuffer edgeView;
-  if (ReadEnvironmentVariable(L"WEBVIEW2_USE_EDGE_VIEW", edgeView)) request.useEdgeView = edgeView.Equals(L"1");
-
-  // The channel settings' texts are the temporaries' business: only the
-  // derived mask, kind and flags reach the request.
-  WideStringBuffer channelBuffer;
-  ResolveSetting(kSettings[kReleaseChannelsSetting], request.useEdgeView,
-                 SettingTarget::Number(channelBuffer, request.releaseChannels, request.releaseChannelsSet));
-
-  WideStringBuffer kindBuffer;
-  const SettingTarget kindTarget =
-      SettingTarget::Number(kindBuffer, request.channelSearchKind, request.channelSearchKindSet);
-  ResolveSetting(kSettings[kChannelSearchKindSetting], request.useEdgeView, kindTarget);
-  // The older name counts only when the newer one gave nothing.
-  if (!request.channelSearchKindSet) {
-    ResolveSetting(kSettings[kReleaseChannelPreferenceSetting], request.useEdgeView, kindTarget);
-  }
-  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->OverridesApplied(request);
+// Whether the policy root key opens in `hive`.
+bool PolicyRootExists(HKEY hive) {
+  RegKey root;
+  const bool present = root.Open(hive, kPolicyRootPath, KEY_READ) == ERROR_SUCCESS;
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PolicyRootProbed(hive, present);
+  return present;
 }
 
+// Resolves one setting: its variable below high integrity, else the machine
+// policy, else (below high integrity) the user policy. Policies are not looked
+// at once an earlier setting of the same pass found no policy root.
 void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   const bool high = ProcessIsHighIntegrity();
   if (LocatorObserver* observer = CurrentLocatorObserver()) {
@@ -167,6 +143,43 @@ void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const Se
   }
 }
 
+}  // namespace
+
+void ApplyConfigurationOverrides(LocatorRequest& request) {
+  // The first setting of each pass probes the policy root afresh.
+  policyRootPresent = true;
+  // A folder's text reaches the request only once its setting counts.
+  WideStringBuffer folderBuffer;
+  ResolveSetting(kSettings[kBrowserExecutableFolderSetting], request.useEdgeView,
+                 SettingTarget::Text(folderBuffer, request.browserExecutableFolder));
+
+  // Runs whatever the browser folder step found: a pinned version wins later.
+  ApplyDowngradeVersionPolicy(request);
+
+  ResolveSetting(kSettings[kUserDataFolderSetting], request.useEdgeView,
+                 SettingTarget::Text(folderBuffer, request.userDataFolder));
+
+  // Honoured at every integrity level and never taken from a policy.
+  WideStringBuffer edgeView;
+  if (ReadEnvironmentVariable(L"WEBVIEW2_USE_EDGE_VIEW", edgeView)) request.useEdgeView = edgeView.Equals(L"1");
+
+  // The channel settings' texts are the temporaries' business: only the
+  // derived mask, kind and flags reach the request.
+  WideStringBuffer channelBuffer;
+  ResolveSetting(kSettings[kReleaseChannelsSetting], request.useEdgeView,
+                 SettingTarget::Number(channelBuffer, request.releaseChannels, request.releaseChannelsSet));
+
+  WideStringBuffer kindBuffer;
+  const SettingTarget kindTarget =
+      SettingTarget::Number(kindBuffer, request.channelSearchKind, request.channelSearchKindSet);
+  ResolveSetting(kSettings[kChannelSearchKindSetting], request.useEdgeView, kindTarget);
+  // The older name counts only when the newer one gave nothing.
+  if (!request.channelSearchKindSet) {
+    ResolveSetting(kSettings[kReleaseChannelPreferenceSetting], request.useEdgeView, kindTarget);
+  }
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->OverridesApplied(request);
+}
+
 bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer) {
   if (name == nullptr) return false;
   // The size counts the terminator, so 0 can only mean "not defined".
@@ -181,13 +194,6 @@ bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer) {
   }
   const bool defined = buffer.SetLength(count);
   return NoteVariable(name, defined, buffer.View());
-}
-
-bool PolicyRootExists(HKEY hive) {
-  RegKey root;
-  const bool present = root.Open(hive, kPolicyRootPath, KEY_READ) == ERROR_SUCCESS;
-  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PolicyRootProbed(hive, present);
-  return present;
 }
 
 bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
@@ -212,13 +218,13 @@ bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView,
 
   // Without an ID the empty name reads the key's default value, which thus
   // serves as the entry of every application that has none.
-  if (ReadPolicyValue(key.get(), TextOrEmpty(appId), setting.kind, target)) return true;
-  if (ReadPolicyValue(key.get(), TextOrEmpty(fileName), setting.kind, target)) return true;
+  if (ReadPolicyValue(key.Get(), TextOrEmpty(appId), setting.kind, target)) return true;
+  if (ReadPolicyValue(key.Get(), TextOrEmpty(fileName), setting.kind, target)) return true;
   if (!WildcardTried(setting, useEdgeView)) {
     if (LocatorObserver* observer = CurrentLocatorObserver()) observer->WildcardSkipped(hive);
     return false;
   }
-  return ReadPolicyValue(key.get(), L"*", setting.kind, target);
+  return ReadPolicyValue(key.Get(), L"*", setting.kind, target);
 }
 
 bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target) {
@@ -235,7 +241,12 @@ bool ApplyPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, cons
     case SettingKind::Text:
       // An empty text is an entry too: it ends the lookup and leaves no text.
       // The text settings are folders, read as paths.
-      return ReadRegistryString(key, valueName, target.text, buffer, /*pathText=*/true);
+      {
+        const wchar_t* text = nullptr;
+        if (!ReadRegistryString(key, valueName, &text, buffer, /*pathText=*/true)) return false;
+        *target.text = text;
+        return true;
+      }
 
     case SettingKind::ChannelList:
       // An empty list is no entry at all: the next name or hive may have one.

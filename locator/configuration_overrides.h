@@ -55,19 +55,17 @@ static_assert(sizeof(kSettings) / sizeof(kSettings[0]) == kReleaseChannelPrefere
               "one row per setting index");
 
 // Where a setting's outcome goes. Every kind reads its text into `buffer`. A
-// Text setting points `*text` at that text (null for empty text); a
-// ChannelList setting adds its channels to `*number` and a SearchKind setting
-// stores 0 or 1 there, and both then set `*numberSet`.
+// Text setting copies that text into `*text` (absent for a buffer without
+// storage); a ChannelList setting adds its channels to `*number` and a
+// SearchKind setting stores 0 or 1 there, and both then set `*numberSet`.
 struct SettingTarget {
   WideStringBuffer* buffer;
-  const wchar_t** text;
+  RequestText* text;
   int32_t* number;
   bool* numberSet;
 
   // The target of a Text setting.
-  static SettingTarget Text(WideStringBuffer& buffer, const wchar_t*& text) {
-    return {&buffer, &text, nullptr, nullptr};
-  }
+  static SettingTarget Text(WideStringBuffer& buffer, RequestText& text) { return {&buffer, &text, nullptr, nullptr}; }
   // The target of a ChannelList or SearchKind setting.
   static SettingTarget Number(WideStringBuffer& buffer, int32_t& number, bool& numberSet) {
     return {&buffer, nullptr, &number, &numberSet};
@@ -78,16 +76,10 @@ inline constexpr wchar_t kPolicyRootPath[] = L"Software\\Policies\\Microsoft\\Ed
 
 // Runs the whole pass: the settings in table order, with the DowngradeVersion
 // policy after the browser folder and the edge-view variable before the
-// channel settings. Found texts live in `storage`.
-void ApplyConfigurationOverrides(LocatorRequest& request, OverrideStorage& storage);
-// Resolves one setting: its variable below high integrity, else the machine
-// policy, else (below high integrity) the user policy. Policies are not looked
-// at once an earlier setting of the same pass found no policy root.
-void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target);
+// channel settings.
+void ApplyConfigurationOverrides(LocatorRequest& request);
 // Reads a variable into `buffer`; false when it is undefined or cannot be stored.
 bool ReadEnvironmentVariable(const wchar_t* name, WideStringBuffer& buffer);
-// Whether the policy root key opens in `hive`.
-bool PolicyRootExists(HKEY hive);
 // Looks in the setting's policy key of `hive` under the application's ID,
 // its executable's file name, then "*" where the row allows it; true when one
 // of them is an entry.

@@ -7,32 +7,16 @@
 #include <new>
 
 #include "common/com_object.h"
+#include "common/com_ref.h"
 #include "locator/client_activation.h"
 #include "locator/configuration_overrides.h"
 #include "locator/explicit_folder.h"
 #include "locator/runtime_discovery.h"
 #include "locator/telemetry.h"
-#include "locator/wide_string.h"
 
 namespace locator {
 
 namespace {
-
-// Sets `kept` to the text the wrapper keeps for retries made after the entry
-// has returned, copied into `copy`. Null stays null and empty stays empty: a
-// retry must hand the client library exactly what the first attempt did, and
-// it tells no folder from an empty one. An empty buffer has no storage, so
-// empty text is served from a constant. False only when the copy could not
-// be stored.
-bool KeepCopy(const wchar_t* text, WideStringBuffer& copy, const wchar_t*& kept) {
-  if (text == nullptr || text[0] == L'\0') {
-    kept = text == nullptr ? nullptr : L"";
-    return true;
-  }
-  if (!copy.Assign(WideStringView(text))) return false;
-  kept = copy.Data();
-  return true;
-}
 
 class EnvironmentCompletedRetryHandler final
     : public common::ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -40,21 +24,13 @@ class EnvironmentCompletedRetryHandler final
  public:
   EnvironmentCompletedRetryHandler() = default;
 
-  // Copies the request's texts and points the kept request at the copies,
-  // then takes the references. False (nothing referenced) when a copy fails.
-  bool Adopt(const LocatorRequest& request,
+  // Keeps a copy of the request, texts and all, and references of its own on
+  // the options object the copy names and on the caller's handler.
+  void Adopt(const LocatorRequest& request,
              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler) {
-    LocatorRequest kept = request;
-    if (!KeepCopy(request.browserExecutableFolder, browserFolder_, kept.browserExecutableFolder) ||
-        !KeepCopy(request.downgradeVersionFolder, downgradeFolder_, kept.downgradeVersionFolder) ||
-        !KeepCopy(request.userDataFolder, userDataFolder_, kept.userDataFolder)) {
-      return false;
-    }
-    request_ = kept;
-    if (request_.environmentOptions != nullptr) request_.environmentOptions->AddRef();
-    callerHandler_ = callerHandler;
-    callerHandler_->AddRef();
-    return true;
+    request_ = request;
+    options_.Copy(request_.environmentOptions);
+    callerHandler_.Copy(callerHandler);
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
@@ -103,25 +79,15 @@ class EnvironmentCompletedRetryHandler final
   }
 
   // Reached only through Release.
-  ~EnvironmentCompletedRetryHandler() override {
-    if (callerHandler_ != nullptr) {
-      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler = callerHandler_;
-      callerHandler_ = nullptr;
-      handler->Release();
-    }
-    // Set only once Adopt has taken its reference.
-    if (request_.environmentOptions != nullptr) request_.environmentOptions->Release();
-  }
+  ~EnvironmentCompletedRetryHandler() override = default;
 
   LocatorRequest request_;
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler_ = nullptr;
+  common::ComRef<IUnknown> options_;  // keeps request_.environmentOptions alive
+  common::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> callerHandler_;
   LONG retriesLeft_ = 1;
   // An attempt made with this wrapper was accepted (or is being made) and
   // has not reported yet.
   volatile LONG reportExpected_ = 1;
-  WideStringBuffer browserFolder_;
-  WideStringBuffer downgradeFolder_;
-  WideStringBuffer userDataFolder_;
 };
 
 }  // namespace
@@ -132,20 +98,12 @@ ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* CreateRetryHandler(
   if (callerHandler == nullptr) return nullptr;
   auto* wrapper = new (std::nothrow) EnvironmentCompletedRetryHandler();
   if (wrapper == nullptr) return nullptr;
-  if (!wrapper->Adopt(request, callerHandler)) {
-    // Its only reference: this frees it, and it holds nothing yet.
-    wrapper->Release();
-    return nullptr;
-  }
+  wrapper->Adopt(request, callerHandler);
   return wrapper;
 }
 
-HRESULT CreateEnvironmentWithOptions(
-    const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
-    IUnknown* environmentOptions,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCompletedHandler) {
-  if (environmentCompletedHandler == nullptr) return E_POINTER;
-
+LocatorRequest BuildLocatorRequest(const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
+                                   IUnknown* environmentOptions) {
   LocatorRequest request;
   request.browserExecutableFolder = browserExecutableFolder;
   request.userDataFolder = userDataFolder;
@@ -155,50 +113,66 @@ HRESULT CreateEnvironmentWithOptions(
   // channel settings it is the other way round: overrides win, so the
   // options object only fills what they left unset.
   request.useEdgeView = ReadEdgeViewOption(environmentOptions);
-
-  OverrideStorage storage;
-  ApplyConfigurationOverrides(request, storage);
+  ApplyConfigurationOverrides(request);
   ReadChannelOptions(environmentOptions, request);
+  return request;
+}
+
+HRESULT CreateEnvironmentWithOptions(
+    const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
+    IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCompletedHandler) {
+  if (environmentCompletedHandler == nullptr) return E_POINTER;
+
+  const LocatorRequest request = BuildLocatorRequest(browserExecutableFolder, userDataFolder, environmentOptions);
 
   // Without a wrapper the attempts still run; the client library then gets
-  // no handler and its result is all the caller learns.
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* wrapper =
-      CreateRetryHandler(request, environmentCompletedHandler);
+  // no handler and its result is all the caller learns. Once this returns the
+  // wrapper lives only as long as the client library holds it.
+  common::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> wrapper;
+  wrapper.Attach(CreateRetryHandler(request, environmentCompletedHandler));
 
-  HRESULT hr = TryCreateEnvironment(request, wrapper);
-  if (FAILED(hr)) hr = TryCreateEnvironment(request, wrapper);
-
-  // From here the wrapper lives only as long as the client library holds it.
-  if (wrapper != nullptr) wrapper->Release();
-  storage.Release();
+  HRESULT hr = TryCreateEnvironment(request, wrapper.Get());
+  if (FAILED(hr)) hr = TryCreateEnvironment(request, wrapper.Get());
   return hr;
 }
 
-HRESULT TryCreateEnvironment(LocatorRequest request,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  WideStringBuffer clientPath;
-  // A pinned exact version outranks any browser folder.
-  const wchar_t* folder = request.downgradeVersionFolder != nullptr ? request.downgradeVersionFolder
-                                                                    : request.browserExecutableFolder;
-  const bool explicitFolder = folder != nullptr && folder[0] != L'\0';
-  const int32_t edgeView = request.useEdgeView ? 1 : 0;
-  int32_t runtimeKind;
-  HRESULT status;
-  if (explicitFolder) {
-    runtimeKind = 1 + edgeView;
-    status = ResolveExplicitBrowserFolder(folder, clientPath);
-  } else {
-    runtimeKind = 2 * edgeView;
-    status = FindInstalledRuntime(request, clientPath, nullptr, nullptr);
+ClientLibrarySource ClientLibrarySourceOf(const LocatorRequest& request) {
+  if (request.downgradeVersionFolder != nullptr) {
+    return request.downgradeVersionFolder.Get()[0] != L'\0' ? ClientLibrarySource::DowngradeVersionFolder
+                                                               : ClientLibrarySource::InstalledRuntime;
   }
+  const wchar_t* folder = request.browserExecutableFolder;
+  return folder != nullptr && folder[0] != L'\0' ? ClientLibrarySource::BrowserExecutableFolder
+                                                  : ClientLibrarySource::InstalledRuntime;
+}
 
+HRESULT LocateClientLibrary(const LocatorRequest& request, ClientLibrary& library, WideStringBuffer* versionText,
+                            WideStringBuffer* channelName) {
+  library.source = ClientLibrarySourceOf(request);
+  if (library.source != ClientLibrarySource::InstalledRuntime) {
+    library.kind = request.useEdgeView ? RuntimeKind::EdgeView : RuntimeKind::ExplicitFolder;
+    const bool pinned = library.source == ClientLibrarySource::DowngradeVersionFolder;
+    return ResolveExplicitBrowserFolder(pinned ? request.downgradeVersionFolder : request.browserExecutableFolder,
+                                        library.path);
+  }
+  library.kind = request.useEdgeView ? RuntimeKind::EdgeView : RuntimeKind::InstalledRuntime;
+  return FindInstalledRuntime(request, library.path, versionText, channelName);
+}
+
+HRESULT TryCreateEnvironment(const LocatorRequest& request,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  ClientLibrary library;
+  const HRESULT status = LocateClientLibrary(request, library);
   HRESULT hr = status;
   if (status == S_OK) {
-    hr = ActivateClientLibrary(clientPath.Data(), true, runtimeKind, request.userDataFolder,
+    hr = ActivateClientLibrary(library.path.Data(), true, static_cast<int32_t>(library.kind), request.userDataFolder,
                                request.environmentOptions, handler);
     if (SUCCEEDED(hr)) return hr;
   }
-  if (!request.useEdgeView) TraceCreateEnvironmentError(hr, status == S_OK, runtimeKind == 0);
+  if (!request.useEdgeView) {
+    TraceCreateEnvironmentError(hr, status == S_OK, library.kind == RuntimeKind::InstalledRuntime);
+  }
   return hr;
 }
 

@@ -98,9 +98,9 @@ bool FindExactVersionFolder(const WideStringBuffer& version, WideStringBuffer& f
 }
 
 // Looks the application up in the policy and reports the outcome; true when
-// the exact-version folder is in `storage`. Every key and buffer it took is
+// the exact-version folder is in `pinned`. Every key and buffer it took is
 // released by the time it returns.
-bool ResolvePinnedFolder(OverrideStorage& storage) {
+bool ResolvePinnedFolder(RequestText& pinned) {
   WideStringBuffer fileName;
   GetExecutableFileName(fileName);
   if (fileName.IsEmpty()) return false;
@@ -120,8 +120,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   // key's default value is never an entry here.
   WideStringBuffer version;
   const wchar_t* versionText = nullptr;
-  bool found = !appId.IsEmpty() && ReadRegistryString(policy.get(), appId.Data(), &versionText, version);
-  if (!found) found = ReadRegistryString(policy.get(), fileName.Data(), &versionText, version);
+  bool found = !appId.IsEmpty() && ReadRegistryString(policy.Get(), appId.Data(), &versionText, version);
+  if (!found) found = ReadRegistryString(policy.Get(), fileName.Data(), &versionText, version);
 
   if (!found) {
     Report(DowngradeOutcome::NoVersionMapping, "No version mapping found");
@@ -138,9 +138,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
   WideStringBuffer folder;
   if (!FindExactVersionFolder(version, folder)) return false;
 
-  (void)storage.downgradeFolder.Assign(folder.View());
-  DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ",
-                 storage.downgradeFolder.Data());
+  pinned = folder.Data();
+  DebugWriteLine("WebView2: DowngradeVersion policy applied (exact match), redirecting to ", pinned);
   if (observer != nullptr) {
     observer->DowngradeVersionOutcome(DowngradeOutcome::Applied, "Policy applied (exact)", folder.Data(), folder.View(),
                                       true);
@@ -151,9 +150,8 @@ bool ResolvePinnedFolder(OverrideStorage& storage) {
 
 }  // namespace
 
-void ApplyDowngradeVersionPolicy(LocatorRequest& request, OverrideStorage& storage) {
-  if (!ResolvePinnedFolder(storage)) return;
-  request.downgradeVersionFolder = storage.downgradeFolder.Data();
+void ApplyDowngradeVersionPolicy(LocatorRequest& request) {
+  if (!ResolvePinnedFolder(request.downgradeVersionFolder)) return;
   DebugWrite("WebView2: DowngradeVersion policy resolved\n");
 }
 

@@ -9,8 +9,8 @@ namespace locator {
 inline constexpr wchar_t kDowngradeVersionPolicyKey[] =
     L"Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion";
 
-// Sets request.downgradeVersionFolder (text in storage.downgradeFolder) when
-// the policy names an existing exact-version folder; reports every outcome.
-void ApplyDowngradeVersionPolicy(LocatorRequest& request, OverrideStorage& storage);
+// Sets request.downgradeVersionFolder when the policy names an existing
+// exact-version folder; reports every outcome.
+void ApplyDowngradeVersionPolicy(LocatorRequest& request);
 
 }  // namespace locator

@@ -35,7 +35,7 @@ uint64_t LastBackslash(WideStringView text) {
 HRESULT ResolveExplicitBrowserFolder(const wchar_t* folder, WideStringBuffer& path) {
   const WideStringView folderText(folder);
   (void)path.Reserve(kShortPathUnits);
-  path.Assign(folderText);
+  (void)path.Assign(folderText);
 
   // Anything but an absolute folder, including "C:rt", "c:/rt" and "\rt", is
   // taken as relative to the executable's folder.
@@ -50,8 +50,8 @@ HRESULT ResolveExplicitBrowserFolder(const wchar_t* folder, WideStringBuffer& pa
     if (slash == executable.Length()) return E_FAIL;
     // Kept exactly as written: dot components and doubled separators are the
     // caller's to choose, and the file tests below judge the result.
-    path.Assign(executable.View().Sub(0, slash + 1));
-    path.Append(folderText);
+    (void)path.Assign(executable.View().Sub(0, slash + 1));
+    (void)path.Append(folderText);
   }
 
   if (CheckClientLibrary(path)) return S_OK;
@@ -66,8 +66,8 @@ bool CheckClientLibrary(WideStringBuffer& path) {
   const bool absolute = IsAbsolutePath(path.View());
   // The separator goes in unconditionally; a refused append leaves a path
   // that the file tests below reject.
-  path.Append(L"\\");
-  path.Append(kClientLibraryRelative);
+  (void)path.Append(L"\\");
+  (void)path.Append(kClientLibraryRelative);
   const wchar_t* libraryPath = path.Data();
   LocatorObserver* const observer = CurrentLocatorObserver();
   if (!absolute || libraryPath == nullptr || GetFileAttributesW(libraryPath) == INVALID_FILE_ATTRIBUTES) {

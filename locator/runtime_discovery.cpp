@@ -133,6 +133,18 @@ void AddRuntimePackageDependency(const PackageDependencyFunctions& functions, si
   InterlockedExchange(&state, 2);
 }
 
+// Accepts a runtime folder of at least the minimum version whose client
+// library opens; `path` then names that library.
+bool AcceptRuntimeCandidate(const RuntimeVersion& version, WideStringBuffer& path) {
+  const bool supported = CompareRuntimeVersion(version, kMinimumRuntimeVersion) != VersionOrder::Lower;
+  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->CandidateVersionChecked(version, supported);
+  if (!supported) {
+    DebugWriteLine("WebView2: skipped an incompatible version ", path.Data());
+    return false;
+  }
+  return CheckClientLibrary(path);
+}
+
 bool NotePackage(PackageLookup lookup, WideStringView folder = {}) {
   if (LocatorObserver* observer = CurrentLocatorObserver()) observer->PackageCandidateRead(lookup, folder);
   return false;
@@ -167,7 +179,7 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
   }
   if (match == nullptr || match->path == nullptr) return NotePackage(PackageLookup::NotInPackageGraph);
 
-  path.Assign(match->path);
+  (void)path.Assign(match->path);
   if (LocatorObserver* observer = CurrentLocatorObserver()) {
     observer->PackageCandidateRead(PackageLookup::Found, path.View());
   }
@@ -176,7 +188,7 @@ bool FindPackagedRuntime(size_t channel, WideStringBuffer* versionText, WideStri
                                static_cast<uint32_t>((packed >> 32) & 0xFFFF),
                                static_cast<uint32_t>((packed >> 16) & 0xFFFF),
                                static_cast<uint32_t>(packed & 0xFFFF)};
-  info.Release();
+  info.Reset();
 
   if (!AcceptRuntimeCandidate(version, path)) return false;
   if (versionText != nullptr) FormatRuntimeVersion(version, *versionText);
@@ -220,16 +232,16 @@ bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive,
   RegistryText text;
   WideStringView part;
   bool found = ReadUpdaterText(key, readLocation ? L"location" : L"EBWebView", text, part);
-  if (found) path.Assign(part);
+  if (found) (void)path.Assign(part);
   if (found && readLocation) {
     // The edge-view entry keeps the install folder and the version apart.
     found = ReadUpdaterText(key, L"pv", text, part);
     if (found) {
-      path.Append(L"\\");
-      path.Append(part);
+      (void)path.Append(L"\\");
+      (void)path.Append(part);
     }
   }
-  key.reset();
+  key.Reset();
   if (!found) return note(CandidateEntry::ValueMissing, {}, {});
 
   // The folder's last component names the runtime's version.
@@ -241,18 +253,8 @@ bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive,
   RuntimeVersion version;
   if (!ParseRuntimeVersion(versionPart, version)) return note(CandidateEntry::FolderNamesNoVersion, folder, {});
   (void)note(CandidateEntry::Read, folder, versionPart);
-  if (versionText != nullptr) versionText->Assign(versionPart);
+  if (versionText != nullptr) (void)versionText->Assign(versionPart);
   return AcceptRuntimeCandidate(version, path);
-}
-
-bool AcceptRuntimeCandidate(const RuntimeVersion& version, WideStringBuffer& path) {
-  const bool supported = CompareRuntimeVersion(version, kMinimumRuntimeVersion) != VersionOrder::Lower;
-  if (LocatorObserver* observer = CurrentLocatorObserver()) observer->CandidateVersionChecked(version, supported);
-  if (!supported) {
-    DebugWriteLine("WebView2: skipped an incompatible version ", path.Data());
-    return false;
-  }
-  return CheckClientLibrary(path);
 }
 
 HRESULT FindInstalledRuntime(const LocatorRequest& request, WideStringBuffer& path, WideStringBuffer* versionText,
@@ -268,15 +270,15 @@ HRESULT FindInstalledRuntime(const LocatorRequest& request, WideStringBuffer& pa
     if (observer != nullptr) observer->ChannelStarted(channel);
     const bool edgeView = request.useEdgeView && channel == 0;
     if (edgeView) {
-      keyPath.Assign(common::kEdgeViewClientsKey);
+      (void)keyPath.Assign(common::kEdgeViewClientsKey);
     } else {
-      keyPath.Assign(common::kClientStateKeyPrefix);
-      keyPath.Append(kReleaseChannels[channel].clientStateGuid);
+      (void)keyPath.Assign(common::kClientStateKeyPrefix);
+      (void)keyPath.Append(kReleaseChannels[channel].clientStateGuid);
     }
     if (ReadRegistryCandidate(keyPath.Data(), edgeView, HKEY_LOCAL_MACHINE, versionText, path) ||
         ReadRegistryCandidate(keyPath.Data(), edgeView, HKEY_CURRENT_USER, versionText, path) ||
         FindPackagedRuntime(static_cast<size_t>(channel), versionText, path)) {
-      if (channelName != nullptr) channelName->Assign(kReleaseChannels[channel].name);
+      if (channelName != nullptr) (void)channelName->Assign(kReleaseChannels[channel].name);
       return S_OK;
     }
   }

@@ -40,8 +40,5 @@ ChannelOrder ChannelSearchOrder(const LocatorRequest& request);
 // library path in `path`.
 bool ReadRegistryCandidate(const wchar_t* keyPath, bool readLocation, HKEY hive,
                            WideStringBuffer* versionText, WideStringBuffer& path);
-// Accepts a runtime folder of at least the minimum version whose client
-// library opens; `path` then names that library.
-bool AcceptRuntimeCandidate(const RuntimeVersion& version, WideStringBuffer& path);
 
 }  // namespace locator

@@ -63,10 +63,10 @@ void FormatRuntimeVersion(const RuntimeVersion& version, WideStringBuffer& text)
   // Room for a common version text at once; a longer one grows the buffer.
   (void)text.Reserve(15);
   wchar_t digits[10];
-  text.Assign(DecimalText(version.major, digits));
+  (void)text.Assign(DecimalText(version.major, digits));
   for (uint32_t part : {version.minor, version.build, version.revision}) {
-    text.Append(L".");
-    text.Append(DecimalText(part, digits));
+    (void)text.Append(L".");
+    (void)text.Append(DecimalText(part, digits));
   }
 }
 

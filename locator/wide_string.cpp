@@ -110,7 +110,7 @@ bool WideStringBuffer::Equals(WideStringView text) const {
   return memcmp(data_, text.data, length_ * sizeof(wchar_t)) == 0;
 }
 
-void WideStringBuffer::Release() {
+void WideStringBuffer::Reset() {
   length_ = 0;
   if (data_ != nullptr) data_[0] = L'\0';
   ::operator delete(data_);

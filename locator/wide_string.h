@@ -1,6 +1,13 @@
 // Owning, growable, always NUL-terminated UTF-16 buffer, and the non-owning
-// view in which read-only text is handed to it. Fallible operations return
-// bool; conditions that only a programming error can cause stop the process.
+// view in which read-only text is handed to it.
+//
+// The rule for the library's texts: an operation that can fail says so in a
+// result marked [[nodiscard]], and a caller either acts on it or discards it
+// in plain sight where its arguments rule the failure out. Here storage comes
+// from the allocator that ends the process when memory runs out, so the
+// results refuse only sizes that cannot be stored and positions outside the
+// text; conditions that only a programming error can cause (a view into the
+// buffer's own storage, a null text) stop the process.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +38,7 @@ class WideStringBuffer {
  public:
   WideStringBuffer() = default;
   explicit WideStringBuffer(uint64_t capacity) { (void)Reserve(capacity); }
-  ~WideStringBuffer() { Release(); }
+  ~WideStringBuffer() { Reset(); }
   WideStringBuffer(const WideStringBuffer&) = delete;
   WideStringBuffer& operator=(const WideStringBuffer&) = delete;
 
@@ -51,20 +58,20 @@ class WideStringBuffer {
   // Room for a Windows call that reports its need in bytes.
   [[nodiscard]] bool ReserveBytes(uint64_t bytes) { return Reserve(bytes / 2 + 1); }
   // Replaces the content; the old content is gone even when this fails.
-  bool Assign(WideStringView text);
+  [[nodiscard]] bool Assign(WideStringView text);
   // Adds after the content; unchanged on failure.
-  bool Append(WideStringView text);
+  [[nodiscard]] bool Append(WideStringView text);
   // Declares the first n code units of the storage as content.
   [[nodiscard]] bool SetLength(uint64_t n);
   // Overwrites one code unit below Length().
-  bool SetAt(uint64_t index, wchar_t unit);
+  [[nodiscard]] bool SetAt(uint64_t index, wchar_t unit);
 
   // Empties the content, keeping the storage.
   void Clear();
   // True when the content is exactly `text`.
   bool Equals(WideStringView text) const;
   // Frees the storage; harmless when repeated.
-  void Release();
+  void Reset();
 
  private:
   uint64_t length_ = 0;

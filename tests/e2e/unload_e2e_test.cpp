@@ -52,13 +52,6 @@ bool DeliverEverything(const StandInClient& standIn) {
   return false;
 }
 
-bool LiveObjectsGone(const StandInClient& standIn) {
-  return StandInPumpUntil([&] {
-    const StandInJournal j = standIn.Journal();
-    return j.liveEnvironments + j.liveControllers + j.liveViews == 0 && j.heldHandlers == 0;
-  });
-}
-
 // Releases the one held completion of `kind` and dispatches until it ran.
 bool DeliverOne(const StandInClient& standIn, INT32 kind) {
   const StandInJournal j = standIn.Journal();

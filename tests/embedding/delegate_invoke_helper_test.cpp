@@ -11,6 +11,7 @@
 #include "embedding/creation_chain.h"
 #include "embedding/embedding_state.h"
 #include "tests/embedding/allocation_probe.h"
+#include "tests/support/fake_com_object.h"
 
 using namespace common;
 using namespace embedding;
@@ -149,26 +150,17 @@ TEST(DelegateInvokeHelper, RefusedMemoryGivesNoHandlerOrCreationAndLeaksNothing)
 // One answer per request, and none for an abandoned creation. The object
 // handed over counts its references, so anything kept of it shows.
 
-struct CountedObject final : ICoreWebView2Environment {
-  LONG references = 1;
+class CountedObject final : public testing_support::FakeEnvironmentBase {
+ public:
   int controllerRequests = 0;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
     ++controllerRequests;
     return E_ACCESSDENIED;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(void*, int, LPCWSTR, LPCWSTR, void**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(void*, void*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(INT64) override { return E_NOTIMPL; }
+
+ private:
+  bool Answers(REFIID) const override { return false; }
 };
 
 TEST(DelegateInvokeHelper, AnswersOnceAndNotAtAllForAnAbandonedCreation) {
@@ -200,7 +192,7 @@ TEST(DelegateInvokeHelper, AnswersOnceAndNotAtAllForAnAbandonedCreation) {
     EXPECT_EQ(handler->Invoke(S_OK, &environment), E_UNEXPECTED);
     EXPECT_EQ(handler->Invoke(E_FAIL, nullptr), E_UNEXPECTED);
     EXPECT_EQ(environment.controllerRequests, c.controllerRequests);
-    EXPECT_EQ(environment.references, 1) << "the environment is only borrowed";
+    EXPECT_EQ(environment.References(), 1) << "the environment is only borrowed";
     EXPECT_EQ(state.creation_pending, pendingAfterFirst) << "a second answer changed the state";
     EXPECT_EQ(state.late_failure, failureAfterFirst) << "a second answer changed the state";
     EXPECT_EQ(state.late_failure, c.abandoned ? S_OK : E_ACCESSDENIED);

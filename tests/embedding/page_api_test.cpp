@@ -405,7 +405,9 @@ TEST_P(ExactlyOnce, EveryAcceptedScriptIsAnsweredOnce) {
   if (row.releaseHeldInReverse) {
     const StandInJournal j = Journal();
     for (LONG i = j.heldCount - 1; i >= 0; --i) {
-      if (j.held[i].kind == kStandInExecuteScriptInvoke) EXPECT_EQ(standIn_.ReleaseHeld(j.held[i].ticket), S_OK);
+      if (j.held[i].kind == kStandInExecuteScriptInvoke) {
+        EXPECT_EQ(standIn_.ReleaseHeld(j.held[i].ticket), S_OK);
+      }
     }
   }
   ASSERT_TRUE(PumpUntilLogged("script", 3)) << host_.Joined();

@@ -42,7 +42,6 @@ inline HWND CreateHostWindow(int width, int height) {
 struct StateSnapshot {
   void* controller;
   void* webview;
-  HWND host_window;
   bool com_initialized;
   bool creation_pending;
   DWORD owner_thread;
@@ -53,12 +52,12 @@ struct StateSnapshot {
 
 inline StateSnapshot Snapshot() {
   const embedding::EmbeddingState& s = embedding::State();
-  return {s.controller.Get(), s.webview.Get(), s.host_window,       s.com_initialized,
-          s.creation_pending, s.owner_thread,  s.creation.Get(), s.late_failure};
+  return {s.controller.Get(), s.webview.Get(), s.com_initialized, s.creation_pending,
+          s.owner_thread,     s.creation.Get(), s.late_failure};
 }
 
 // The state before any creation and after webview2_destroy.
-inline constexpr StateSnapshot kEmptyState = {nullptr, nullptr, nullptr, false, false, 0, nullptr, S_OK};
+inline constexpr StateSnapshot kEmptyState = {nullptr, nullptr, false, false, 0, nullptr, S_OK};
 
 // Rectangles compared as text read well in a failure message.
 inline std::string RectText(const RECT& r) {

@@ -15,6 +15,7 @@
 
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/debug_output_capture.h"
+#include "tests/support/fake_com_object.h"
 #include "tests/support/test_paths.h"
 
 using namespace testing_support;
@@ -32,31 +33,16 @@ constexpr wchar_t kModNotFoundNote[] =
     L"target architecture (x86/x64/ARM64) are deployed";
 
 // An environment-completed handler that counts its Invokes.
-class CountingHandler : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+class CountingHandler final : public FakeEnvironmentHandlerBase {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) ||
-        IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&references_)); }
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) override {
     ++invokes_;
     return S_OK;
   }
 
   int Invokes() const { return invokes_; }
-  LONG References() const { return references_; }
 
  private:
-  LONG references_ = 1;
   int invokes_ = 0;
 };
 

@@ -351,7 +351,8 @@ TEST(LookupPolicy, TriesTheIdThenTheExecutableThenTheWildcard) {
       ASSERT_TRUE(Store(sandbox, HKEY_CURRENT_USER, kPolicyKey, name, v.value));
     }
 
-    const wchar_t* text = L"untouched";
+    locator::RequestText text;
+    text = L"untouched";
     WideStringBuffer buffer;
     const SettingDescriptor setting{L"UNUSED", kPolicyName, SettingKind::Text,
                                     c.noWildcard ? Wildcard::NeverTried : Wildcard::Tried};
@@ -367,7 +368,7 @@ TEST(LookupPolicy, ReadsTheValueNamesInOrderAndClosesTheKey) {
   overrides_fakes::SetPackageAppId(kAppId);
   RegistrySandbox sandbox;
   ASSERT_TRUE(sandbox.CreateKey(HKEY_LOCAL_MACHINE, kPolicyKey));
-  const wchar_t* text = nullptr;
+  locator::RequestText text;
   WideStringBuffer buffer;
   const SettingDescriptor setting{nullptr, kPolicyName, SettingKind::Text, Wildcard::Tried};
 
@@ -386,7 +387,7 @@ TEST(LookupPolicy, ReadsTheValueNamesInOrderAndClosesTheKey) {
 }
 
 TEST(LookupPolicy, AMissingKeyOrNameIsNoEntry) {
-  const wchar_t* text = nullptr;
+  locator::RequestText text;
   WideStringBuffer buffer;
   testing_support::SystemCallRecorder recorder;
   for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L""}) {

@@ -79,14 +79,12 @@ Outcome RunPolicy() {
   etw.EnableAll(5, ~0ull);
   DebugOutputCapture debug;
   locator::LocatorRequest request;
-  locator::OverrideStorage storage;
-  locator::ApplyDowngradeVersionPolicy(request, storage);
+  locator::ApplyDowngradeVersionPolicy(request);
   Outcome outcome;
   outcome.events = etw.Events();
   outcome.folder = request.downgradeVersionFolder;
   if (request.downgradeVersionFolder != nullptr) outcome.folderText = request.downgradeVersionFolder;
   outcome.debugText = debug.Text();
-  storage.Release();
   return outcome;
 }
 

@@ -12,13 +12,14 @@
 
 #include "locator/create_environment.h"
 #include "runtime/webview2_interfaces.h"
+#include "tests/support/fake_com_object.h"
 
 namespace entry_fakes {
 
 // The caller's handler: records every Invoke and whether the environment it
 // received really answered as an environment at that moment. When told to,
 // it also says whether it still wants a result.
-class RecordingHandler final : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+class RecordingHandler final : public testing_support::FakeEnvironmentHandlerBase,
                                public locator::IEnvironmentResultWanted {
  public:
   struct Call {
@@ -37,30 +38,23 @@ class RecordingHandler final : public ICoreWebView2CreateCoreWebView2Environment
   BOOL resultWanted = TRUE;
   int resultWantedAsked = 0;
 
-  LONG References() const { return refs_; }
-
   BOOL STDMETHODCALLTYPE ResultWanted() override {
     ++resultWantedAsked;
     return resultWanted;
   }
 
+  // The result-wanted interface when told to answer it; the rest, and the
+  // count both interfaces share, are the base's.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    *object = nullptr;
-    if (answersResultWanted && IsEqualIID(iid, locator::IID_IEnvironmentResultWanted)) {
+    if (object != nullptr && answersResultWanted && IsEqualIID(iid, locator::IID_IEnvironmentResultWanted)) {
       *object = static_cast<locator::IEnvironmentResultWanted*>(this);
       AddRef();
       return S_OK;
     }
-    if (!IsEqualIID(iid, IID_IUnknown) &&
-        !IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
-    AddRef();
-    return S_OK;
+    return testing_support::FakeEnvironmentHandlerBase::QueryInterface(iid, object);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return testing_support::FakeEnvironmentHandlerBase::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return testing_support::FakeEnvironmentHandlerBase::Release(); }
 
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
     bool answers = false;
@@ -74,9 +68,6 @@ class RecordingHandler final : public ICoreWebView2CreateCoreWebView2Environment
     if (onInvoke != nullptr) onInvoke(onInvokeContext);
     return invokeResult;
   }
-
- private:
-  volatile LONG refs_ = 1;  // the test's own reference
 };
 
 // An environment-options object. It answers the two option interfaces as the
@@ -156,35 +147,14 @@ class FakeOptions final : public IEnvironmentOptionsEdgeView, public IEnvironmen
 
 // An environment object as a client library reports it; `answers` decides
 // whether it admits to being an environment when asked.
-class FakeEnvironment final : public ICoreWebView2Environment {
+class FakeEnvironment final : public testing_support::FakeEnvironmentBase {
  public:
   bool answers = true;
 
-  LONG References() const { return refs_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    *object = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || (answers && IsEqualIID(iid, IID_ICoreWebView2Environment))) {
-      *object = static_cast<ICoreWebView2Environment*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
-
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(void*, int, LPCWSTR, LPCWSTR, void**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(void*, void*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(INT64) override { return E_NOTIMPL; }
-
  private:
-  volatile LONG refs_ = 1;
+  bool Answers(REFIID iid) const override {
+    return IsEqualIID(iid, IID_IUnknown) || (answers && IsEqualIID(iid, IID_ICoreWebView2Environment));
+  }
 };
 
 }  // namespace entry_fakes

@@ -177,10 +177,10 @@ TEST_F(ExplicitFolder, CheckClientLibraryOpensAlongsideOtherUsersAndIsSilentWhen
   testing_support::SystemCallRecorder calls;
 
   WideStringBuffer present;
-  present.Assign((root_ + L"\\abs\\rt").c_str());
+  (void)present.Assign((root_ + L"\\abs\\rt").c_str());
   EXPECT_TRUE(CheckClientLibrary(present));
   WideStringBuffer missing;
-  missing.Assign((root_ + L"\\nothing").c_str());
+  (void)missing.Assign((root_ + L"\\nothing").c_str());
   EXPECT_FALSE(CheckClientLibrary(missing));
   EXPECT_EQ(std::wstring(missing.Data()), root_ + L"\\nothing\\" + kRelativeClientLibrary);
 
@@ -244,7 +244,7 @@ TEST(GetModulePath, RetriesOnceWithRoomForLongPaths) {
     if (c.length > 0) exePath = L"C:\\" + std::wstring(c.length - 3, L'a');
     FakeExecutablePath exe(exePath, c.error, c.error);
     WideStringBuffer path;
-    path.Assign(L"stale");
+    (void)path.Assign(L"stale");
 
     EXPECT_EQ(GetModulePath(nullptr, path), c.result);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/integrity_label.h"
 #include "tests/support/scoped_import_hook.h"
 
 namespace overrides_fakes {
@@ -127,25 +128,8 @@ struct IntegrityState {
 inline IntegrityState g_integrity;
 inline BOOL(WINAPI* g_realGetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD) = nullptr;
 
-// Writes a TOKEN_MANDATORY_LABEL whose SID ends in `rid`, as the system does:
-// the label first, the SID after it in the same buffer. A SID of no
-// sub-authorities carries no level at all.
-inline BOOL WriteIntegrityLabel(DWORD rid, LPVOID buffer, DWORD size, PDWORD needed, BYTE subAuthorities = 1) {
-  const DWORD total = static_cast<DWORD>(sizeof(TOKEN_MANDATORY_LABEL) + GetSidLengthRequired(subAuthorities));
-  *needed = total;
-  if (buffer == nullptr || size < total) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(buffer);
-  PSID sid = reinterpret_cast<BYTE*>(buffer) + sizeof(TOKEN_MANDATORY_LABEL);
-  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
-  InitializeSid(sid, &authority, subAuthorities);
-  if (subAuthorities > 0) *GetSidSubAuthority(sid, subAuthorities - 1u) = rid;
-  label->Label.Sid = sid;
-  label->Label.Attributes = SE_GROUP_INTEGRITY;
-  return TRUE;
-}
+// The label the system would write for `rid`.
+using common::WriteIntegrityLabel;
 
 inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size,
                                            PDWORD needed) {

@@ -82,7 +82,7 @@ TEST_F(HighIntegrity, OpensNothingInTheUserHive) {
 TEST_F(HighIntegrity, AnEmptyPolicyTextLeavesTheFolderWithNoText) {
   struct Case {
     const wchar_t* policy;
-    const wchar_t* locator::LocatorRequest::*field;
+    locator::RequestText locator::LocatorRequest::*field;
   };
   const Case cases[] = {
       {L"BrowserExecutableFolder", &locator::LocatorRequest::browserExecutableFolder},

@@ -47,17 +47,15 @@ inline std::wstring PolicyRoot() {
 }
 
 // One override pass as the entry runs it: a request that holds the caller's
-// values, and the storage its texts point into.
+// values.
 struct Pass {
   locator::LocatorRequest request;
-  locator::OverrideStorage storage;
 
   Pass() = default;
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
-  ~Pass() { storage.Release(); }
 
-  void Run() { locator::ApplyConfigurationOverrides(request, storage); }
+  void Run() { locator::ApplyConfigurationOverrides(request); }
 };
 
 inline std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : L"<null>"; }

@@ -97,7 +97,7 @@ class Discovery : public ::testing::Test {
     WideStringBuffer path;
     WideStringBuffer versionText;
     WideStringBuffer channelName;
-    channelName.Assign(L"unset");
+    (void)channelName.Assign(L"unset");
     Outcome outcome;
     outcome.result = FindInstalledRuntime(request, path, &versionText, &channelName);
     outcome.path = std::wstring(path.Data() != nullptr ? path.Data() : L"", path.Length());
@@ -420,7 +420,7 @@ TEST_F(Discovery, RegistryValuesAreReadWithinTheirSize) {
     DebugOutputCapture output;
     WideStringBuffer path;
     WideStringBuffer versionText;
-    versionText.Assign(L"before");
+    (void)versionText.Assign(L"before");
 
     EXPECT_EQ(ReadRegistryCandidate(key.c_str(), false, HKEY_CURRENT_USER, &versionText, path), c.accepted);
 

@@ -99,7 +99,7 @@ TEST(FormatRuntimeVersion, WritesDottedDecimal) {
   };
   for (const Case& c : cases) {
     WideStringBuffer text;
-    text.Assign(L"previous content");
+    (void)text.Assign(L"previous content");
     FormatRuntimeVersion(c.version, text);
     EXPECT_TRUE(text.Equals(c.text)) << c.version;
     ASSERT_NE(text.Data(), nullptr);

@@ -116,14 +116,14 @@ const std::vector<OperationCase>& OperationCases() {
 
       {"ClearKeepsStorage",
        [](WideStringBuffer& b) { Holding(b, L"abc").Clear(); return true; }, true, 0, 3, L""},
-      {"ReleaseFreesStorage",
-       [](WideStringBuffer& b) { Holding(b, L"abc").Release(); return true; }, true, 0, 0, nullptr},
-      {"ReleaseTwiceIsHarmless",
-       [](WideStringBuffer& b) { Holding(b, L"abc").Release(); b.Release(); return true; }, true, 0, 0, nullptr},
-      {"ReleaseOfNeverReservedBufferIsHarmless",
-       [](WideStringBuffer& b) { b.Release(); b.Release(); return true; }, true, 0, 0, nullptr},
-      {"ReservedAgainAfterRelease",
-       [](WideStringBuffer& b) { Holding(b, L"abc").Release(); return b.Append(L"de"); }, true, 2, 2, L"de"},
+      {"ResetFreesStorage",
+       [](WideStringBuffer& b) { Holding(b, L"abc").Reset(); return true; }, true, 0, 0, nullptr},
+      {"ResetTwiceIsHarmless",
+       [](WideStringBuffer& b) { Holding(b, L"abc").Reset(); b.Reset(); return true; }, true, 0, 0, nullptr},
+      {"ResetOfNeverReservedBufferIsHarmless",
+       [](WideStringBuffer& b) { b.Reset(); b.Reset(); return true; }, true, 0, 0, nullptr},
+      {"ReservedAgainAfterReset",
+       [](WideStringBuffer& b) { Holding(b, L"abc").Reset(); return b.Append(L"de"); }, true, 2, 2, L"de"},
   };
   return cases;
 }
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EqualsCase{"EmptyViewAndNewBuffer", kNew, WideStringView(), true},
         EqualsCase{"EmptyViewAndReleasedBuffer",
-                   [](WideStringBuffer& b) { ASSERT_TRUE(b.Assign(L"abc")); b.Release(); }, WideStringView(), true},
+                   [](WideStringBuffer& b) { ASSERT_TRUE(b.Assign(L"abc")); b.Reset(); }, WideStringView(), true},
         EqualsCase{"EmptyViewAndClearedBuffer",
                    [](WideStringBuffer& b) { ASSERT_TRUE(b.Assign(L"abc")); b.Clear(); }, L"", true},
         EqualsCase{"EmptyViewAndText", kAbc, L"", false},

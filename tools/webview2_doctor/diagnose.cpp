@@ -72,27 +72,29 @@ std::wstring FolderOfClientPath(const std::wstring& clientPath) {
   return clientPath;
 }
 
-// As one attempt of the library's entry does: an explicit folder (a pinned
-// version first) or the search of installed runtimes.
+// As one attempt of the library's entry does, by its own code: an explicit
+// folder (a pinned version first) or the search of installed runtimes.
 void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   SearchReport& search = d.search;
-  const wchar_t* folder =
-      request.downgradeVersionFolder != nullptr ? request.downgradeVersionFolder : request.browserExecutableFolder;
-  WideStringBuffer path;
-  if (folder != nullptr && folder[0] != L'\0') {
+  // Known before the locator runs: the recorder files the client library
+  // check under the explicit folder only when this says so.
+  const locator::ClientLibrarySource source = locator::ClientLibrarySourceOf(request);
+  if (source != locator::ClientLibrarySource::InstalledRuntime) {
+    const bool pinned = source == locator::ClientLibrarySource::DowngradeVersionFolder;
     search.explicitFolder = true;
-    search.folderSource =
-        request.downgradeVersionFolder != nullptr ? FolderSource::DowngradeVersion : FolderSource::BrowserFolder;
-    search.folder = folder;
-    d.result = locator::ResolveExplicitBrowserFolder(folder, path);
-    if (d.result == S_OK) d.clientPath = TextOf(path);
-    return;
+    search.folderSource = pinned ? FolderSource::DowngradeVersion : FolderSource::BrowserFolder;
+    search.folder = pinned ? request.downgradeVersionFolder.Get() : request.browserExecutableFolder.Get();
   }
+  locator::ClientLibrary library;
   WideStringBuffer version;
   WideStringBuffer channel;
-  d.result = locator::FindInstalledRuntime(request, path, &version, &channel);
+  d.result = locator::LocateClientLibrary(request, library, &version, &channel);
+  if (search.explicitFolder) {
+    if (d.result == S_OK) d.clientPath = TextOf(library.path);
+    return;
+  }
   if (d.result == S_OK) {
-    d.clientPath = TextOf(path);
+    d.clientPath = TextOf(library.path);
     d.version = TextOf(version);
     d.channel = ChannelIndex(channel);
   }
@@ -265,21 +267,17 @@ Diagnosis Diagnose(const WhatIf& whatIf) {
   Diagnosis d;
   ReadIdentity(d, patches);
 
-  // What the embedding offers as the user data folder, by its own code; the
-  // patches keep it from creating anything.
+  // What the embedding offers as the user data folder, by its own code,
+  // which computes the path without creating anything.
   embedding::WideText offered;
-  const bool haveOffered = SUCCEEDED(embedding::GetUserDataFolder(offered)) && offered.Get() != nullptr;
+  const bool haveOffered = SUCCEEDED(embedding::ComputeUserDataFolder(offered)) && offered.Get() != nullptr;
 
   DecisionRecorder recorder(d, d.search);
   locator::SetLocatorObserver(&recorder);
   // The request as the library's entry builds it for the embedding: no
   // browser folder, its user data folder, no options object.
-  locator::LocatorRequest request;
-  request.userDataFolder = haveOffered ? offered.Get() : nullptr;
-  request.useEdgeView = locator::ReadEdgeViewOption(nullptr);
-  locator::OverrideStorage storage;
-  locator::ApplyConfigurationOverrides(request, storage);
-  locator::ReadChannelOptions(nullptr, request);
+  const locator::LocatorRequest request =
+      locator::BuildLocatorRequest(nullptr, haveOffered ? offered.Get() : nullptr, nullptr);
   Resolve(d, request);
   locator::SetLocatorObserver(nullptr);
   d.locatorOutput = patches.TakeDebugLines();
@@ -295,7 +293,6 @@ Diagnosis Diagnose(const WhatIf& whatIf) {
   ReadSkippedSources(d);
   ExplainUserDataFolder(d);
   d.findings = Findings(d);
-  storage.Release();
   return d;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/integrity_label.h"
+
 namespace doctor {
 namespace {
 
@@ -22,36 +24,16 @@ void* Address(Fn function) {
   return reinterpret_cast<void*>(function);
 }
 
-// A mandatory label with one sub-authority, the integrity level, laid out as
-// the system lays out TokenIntegrityLevel.
-BOOL WriteIntegrityLabel(DWORD rid, LPVOID buffer, DWORD size, PDWORD needed) {
-  const DWORD total = sizeof(TOKEN_MANDATORY_LABEL) + GetSidLengthRequired(1);
-  if (needed != nullptr) *needed = total;
-  if (buffer == nullptr || size < total) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(buffer);
-  auto* sid = reinterpret_cast<PSID>(label + 1);
-  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
-  InitializeSid(sid, &authority, 1);
-  *GetSidSubAuthority(sid, 0) = rid;
-  label->Label.Sid = sid;
-  label->Label.Attributes = SE_GROUP_INTEGRITY;
-  return TRUE;
-}
-
 }  // namespace
 
 ProcessPatches::ProcessPatches(const WhatIf& whatIf) : whatIf_(whatIf) {
   g_patches = this;
   const auto add = [this](const char* dll, const char* function, void* replacement) {
-    patches_.push_back(std::make_unique<ImportPatch>(dll, function, replacement));
+    patches_.push_back(std::make_unique<common::ImportPatch>(nullptr, dll, function, replacement));
     return patches_.back().get();
   };
   add("KERNEL32.dll", "OutputDebugStringA", Address(&OutputDebugStringAHook));
   add("KERNEL32.dll", "OutputDebugStringW", Address(&OutputDebugStringWHook));
-  add("KERNEL32.dll", "CreateDirectoryW", Address(&CreateDirectoryHook));
   if (!whatIf_.executablePath.empty()) {
     modulePath_ = add("KERNEL32.dll", "GetModuleFileNameW", Address(&GetModuleFileNameHook));
     g_realGetModuleFileName = modulePath_->Original<GetModuleFileNameFn>();
@@ -109,8 +91,8 @@ BOOL WINAPI ProcessPatches::GetTokenInformationHook(HANDLE token, TOKEN_INFORMAT
     return g_realGetTokenInformation(token, kind, buffer, size, needed);
   }
   const bool high = g_patches->whatIf_.highIntegrity.value_or(true);
-  return WriteIntegrityLabel(high ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID, buffer, size,
-                             needed);
+  return common::WriteIntegrityLabel(high ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID, buffer,
+                                     size, needed);
 }
 
 // The locator looks its identity functions up by name; the explicit ID's
@@ -134,13 +116,6 @@ HRESULT WINAPI ProcessPatches::ExplicitAppIdHook(PWSTR* id) {
   wmemcpy(copy, text.c_str(), text.size() + 1);
   *id = copy;
   return S_OK;
-}
-
-// Reports every folder as present: the embedding's own derivation of the user
-// data folder then runs to its end and creates nothing.
-BOOL WINAPI ProcessPatches::CreateDirectoryHook(LPCWSTR, LPSECURITY_ATTRIBUTES) {
-  SetLastError(ERROR_ALREADY_EXISTS);
-  return FALSE;
 }
 
 void WINAPI ProcessPatches::OutputDebugStringAHook(LPCSTR text) {

@@ -3,8 +3,6 @@
 // doctor's import table: this is how the doctor makes the locator answer
 // for another executable, application ID or integrity level, and collects
 // the locator's debugger lines, without any change to the locator's code.
-// The embedding's user data folder is derived by the embedding's own code
-// with directory creation turned off: the doctor creates nothing.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/import_patch.h"
 #include "diagnosis.h"
-#include "import_patch.h"
 
 namespace doctor {
 
@@ -42,7 +40,6 @@ class ProcessPatches {
                                              PDWORD needed);
   static FARPROC WINAPI GetProcAddressHook(HMODULE module, LPCSTR name);
   static HRESULT WINAPI ExplicitAppIdHook(PWSTR* id);
-  static BOOL WINAPI CreateDirectoryHook(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
   static void WINAPI OutputDebugStringAHook(LPCSTR text);
   static void WINAPI OutputDebugStringWHook(LPCWSTR text);
 
@@ -51,10 +48,10 @@ class ProcessPatches {
   WhatIf whatIf_;
   std::wstring pendingLine_;
   std::vector<std::wstring> lines_;
-  std::vector<std::unique_ptr<ImportPatch>> patches_;
-  ImportPatch* modulePath_ = nullptr;
-  ImportPatch* token_ = nullptr;
-  ImportPatch* procAddress_ = nullptr;
+  std::vector<std::unique_ptr<common::ImportPatch>> patches_;
+  common::ImportPatch* modulePath_ = nullptr;
+  common::ImportPatch* token_ = nullptr;
+  common::ImportPatch* procAddress_ = nullptr;
 };
 
 }  // namespace doctor

@@ -1,11 +1,23 @@
-#include "import_patch.h"
+#include "common/import_patch.h"
 
 #include <cstring>
 
-namespace doctor {
+namespace common {
 namespace {
 
+// The address table lives in read-only memory once the loader is done.
+bool WriteSlot(void** slot, void* value) {
+  DWORD previous = 0;
+  if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &previous)) return false;
+  *slot = value;
+  VirtualProtect(slot, sizeof(void*), previous, &previous);
+  return *slot == value;
+}
+
+}  // namespace
+
 void** FindImportSlot(HMODULE module, const char* dllName, const char* functionName) {
+  if (module == nullptr) module = GetModuleHandleW(nullptr);
   auto* base = reinterpret_cast<BYTE*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -29,26 +41,15 @@ void** FindImportSlot(HMODULE module, const char* dllName, const char* functionN
   return nullptr;
 }
 
-// The address table lives in read-only memory once the loader is done.
-void WriteSlot(void** slot, void* value) {
-  DWORD previous = 0;
-  if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &previous)) return;
-  *slot = value;
-  VirtualProtect(slot, sizeof(void*), previous, &previous);
-}
-
-}  // namespace
-
-ImportPatch::ImportPatch(const char* dllName, const char* functionName, void* replacement) {
-  slot_ = FindImportSlot(GetModuleHandleW(nullptr), dllName, functionName);
-  if (slot_ == nullptr) return;
-  original_ = *slot_;
-  WriteSlot(slot_, replacement);
-  if (*slot_ != replacement) slot_ = nullptr;  // the page could not be made writable
+ImportPatch::ImportPatch(HMODULE module, const char* dllName, const char* functionName, void* replacement) {
+  void** const slot = FindImportSlot(module, dllName, functionName);
+  if (slot == nullptr) return;
+  original_ = *slot;
+  if (WriteSlot(slot, replacement)) slot_ = slot;
 }
 
 ImportPatch::~ImportPatch() {
   if (slot_ != nullptr) WriteSlot(slot_, original_);
 }
 
-}  // namespace doctor
+}  // namespace common
