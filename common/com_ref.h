@@ -1,6 +1,9 @@
 // Owns one COM reference. Its verbs say what happens to the count: Attach
 // takes over a reference the caller already owns, Copy adds one of its own,
 // Detach hands the held one back to the caller, and Reset releases it.
+// Attach and Reset are compiled in place: each is a few instructions around
+// one virtual call, and an out-of-line copy for every interface held costs
+// the library more code and unwind data than the calls it saves.
 #pragma once
 
 #include <windows.h>
@@ -36,7 +39,7 @@ class ComRef {
     return &ptr_;
   }
   // Releases what is held.
-  void Reset() { Attach(nullptr); }
+  [[gnu::always_inline]] void Reset() { Attach(nullptr); }
   // Holds `p` with a new reference of its own (added before the old one goes).
   void Copy(T* p) {
     if (p != nullptr) p->AddRef();
@@ -49,7 +52,7 @@ class ComRef {
     return held;
   }
   // Takes over the reference the caller held on `p`, releasing the old one.
-  void Attach(T* p) {
+  [[gnu::always_inline]] void Attach(T* p) {
     T* old = ptr_;
     ptr_ = p;
     if (old != nullptr) old->Release();

@@ -38,6 +38,11 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
+// The tag the non-throwing forms are called with. The runtime defines it
+// beside its new-handler, which nothing here uses; defining it here keeps
+// that handler, its accessors and its data out of the DLL.
+const std::nothrow_t std::nothrow{};
+
 #if defined(__GLIBCXX__)
 namespace __gnu_cxx {
 void __verbose_terminate_handler() { common::FailFast(); }

@@ -137,16 +137,6 @@ HRESULT CreateEnvironmentWithOptions(
   return hr;
 }
 
-ClientLibrarySource ClientLibrarySourceOf(const LocatorRequest& request) {
-  if (request.downgradeVersionFolder != nullptr) {
-    return request.downgradeVersionFolder.Get()[0] != L'\0' ? ClientLibrarySource::DowngradeVersionFolder
-                                                               : ClientLibrarySource::InstalledRuntime;
-  }
-  const wchar_t* folder = request.browserExecutableFolder;
-  return folder != nullptr && folder[0] != L'\0' ? ClientLibrarySource::BrowserExecutableFolder
-                                                  : ClientLibrarySource::InstalledRuntime;
-}
-
 HRESULT LocateClientLibrary(const LocatorRequest& request, ClientLibrary& library, WideStringBuffer* versionText,
                             WideStringBuffer* channelName) {
   library.source = ClientLibrarySourceOf(request);

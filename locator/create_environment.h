@@ -60,8 +60,17 @@ LocatorRequest BuildLocatorRequest(const wchar_t* browserExecutableFolder, const
 
 // Where the client library of an attempt with `request` comes from: a pinned
 // version outranks a browser folder, and a browser folder that is absent or
-// empty leaves the search of installed runtimes.
-ClientLibrarySource ClientLibrarySourceOf(const LocatorRequest& request);
+// empty leaves the search of installed runtimes. Defined here, so an attempt
+// compiles it in place; the doctor asks it before it locates.
+inline ClientLibrarySource ClientLibrarySourceOf(const LocatorRequest& request) {
+  if (request.downgradeVersionFolder != nullptr) {
+    return request.downgradeVersionFolder.Get()[0] != L'\0' ? ClientLibrarySource::DowngradeVersionFolder
+                                                               : ClientLibrarySource::InstalledRuntime;
+  }
+  const wchar_t* folder = request.browserExecutableFolder;
+  return folder != nullptr && folder[0] != L'\0' ? ClientLibrarySource::BrowserExecutableFolder
+                                                  : ClientLibrarySource::InstalledRuntime;
+}
 
 // Finds the client library of one attempt: an explicit folder (a pinned
 // version first) or the search of installed runtimes. `library` always says

@@ -55,7 +55,6 @@ void DecisionRecorder::SettingStarted(const wchar_t* variable, const wchar_t* po
   if (setting.setting >= kLocatorSettingCount) common::FailFast();
   setting.variable = variable;
   setting.policyName = policyName;
-  setting.consulted = true;
   setting.wildcardTried = !noWildcard;
   d_.settings.push_back(std::move(setting));
   // The locator's own answer, which a what-if of the integrity level steers.
@@ -68,7 +67,6 @@ void DecisionRecorder::EnvironmentVariableRead(const wchar_t* name, bool defined
     SettingReport edgeView;
     edgeView.setting = kEdgeViewSetting;
     edgeView.variable = kEdgeViewVariable;
-    edgeView.consulted = true;
     edgeView.wildcardTried = false;
     d_.settings.push_back(std::move(edgeView));
   }

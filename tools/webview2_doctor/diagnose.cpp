@@ -177,7 +177,7 @@ void ExplainRegistryRead(const SettingReport& setting, const std::wstring& keyPa
 void ReadSkippedSources(Diagnosis& d) {
   const std::wstring policyRoot = locator::kPolicyRootPath;
   for (SettingReport& setting : d.settings) {
-    if (!setting.consulted || setting.policyName == nullptr) continue;
+    if (setting.policyName == nullptr) continue;
     const std::wstring keyPath = policyRoot + setting.policyName;
     if (d.process.highIntegrity) {
       if (std::optional<std::wstring> value = EnvironmentValue(setting.variable)) {

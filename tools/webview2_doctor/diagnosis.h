@@ -88,7 +88,6 @@ struct SettingReport {
   size_t setting = kReportedSettingCount;  // the row of kSettingWords
   const wchar_t* variable = nullptr;
   const wchar_t* policyName = nullptr;  // null for edgeView
-  bool consulted = false;               // false: ReleaseChannelPreference after a search kind
   bool wildcardTried = true;
   RootState policyRoot = RootState::NotProbed;
   std::vector<SourceRead> sources;

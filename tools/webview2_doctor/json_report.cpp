@@ -75,7 +75,9 @@ Json Settings(const std::vector<SettingReport>& settings) {
     list.push_back({{"setting", words.key},
                     {"variable", Text(s.variable)},
                     {"policy", Text(s.policyName)},
-                    {"consulted", s.consulted},
+                    // Every setting listed here was looked up; format 2 keeps
+                    // the key for readers that test it.
+                    {"consulted", true},
                     {"wildcardHonoured", s.wildcardTried},
                     {"policyRoot", RootStateName(s.policyRoot)},
                     {"decidedBy", s.decidedBy.has_value() ? Json(*s.decidedBy) : Json(nullptr)},

@@ -131,9 +131,7 @@ void SettingsSection(TextBuilder& out, const Diagnosis& d) {
   for (const SettingReport& s : d.settings) {
     const SettingWords& words = SettingWordsOf(s);
     std::wstring line = std::wstring(words.title) + L": ";
-    if (!s.consulted) {
-      line += L"not consulted, since the channel search kind is already set";
-    } else if (s.decidedBy.has_value()) {
+    if (s.decidedBy.has_value()) {
       const SourceRead& read = s.sources[*s.decidedBy];
       const std::wstring value = ValueText(read);
       line += SourceTitle(read.kind) + L" " + Place(read) + (value.empty() ? L" (no text)" : L" = " + value);
