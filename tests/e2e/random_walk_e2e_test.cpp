@@ -25,6 +25,7 @@
 #include "include/norvale_webview2.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
+#include "tests/support/probe_window.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/test_paths.h"
 
@@ -38,14 +39,9 @@ constexpr HRESULT kEnvironmentFailure = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT kControllerFailure = static_cast<HRESULT>(0x800705B4);
 constexpr HRESULT kRequestRefused = static_cast<HRESULT>(0x80070008);
 constexpr HRESULT kNoView = static_cast<HRESULT>(0x80004002);
-constexpr UINT kActNow = WM_APP + 19;
 constexpr LONG kChainCalls =
     kStandInDispatchCreateController | kStandInDispatchGetCoreWebView2 | kStandInDispatchPutBounds |
     kStandInDispatchNavigate;
-
-class Walk;
-Walk* g_walk = nullptr;
-LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // What the model knows of one creation the library started.
 struct LibraryCreation {
@@ -111,21 +107,14 @@ class Walk {
  public:
   Walk(unsigned seed, const StandInClient& standIn, HWND a, HWND b)
       : random_(seed), standIn_(standIn), windows_{a, b}, dll_(new BuiltDll()) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = ActorProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"NorvaleWalkActor";
-    RegisterClassW(&wc);
-    actor_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    g_walk = this;
+    actor_.during = [this] { ActInside(); };
   }
   ~Walk() {
-    g_walk = nullptr;
-    DestroyWindow(actor_);
+    actor_.during = nullptr;
     delete dll_;
   }
 
-  bool Ok() const { return dll_->Ok() && actor_ != nullptr; }
+  bool Ok() const { return dll_->Ok() && actor_.Get() != nullptr; }
 
   // The host's window procedure, run when the runtime dispatches messages
   // inside one of its calls. It acts only while the call it was meant for
@@ -211,13 +200,11 @@ class Walk {
     config.dispatchInside = calls;
     armed_ = true;
     armedInvokes_ = invokes;
-    PostMessageW(actor_, kActNow, 0, 0);
+    actor_.Post();
   }
   void Disarm() {
     armed_ = false;
-    MSG msg;
-    while (PeekMessageW(&msg, actor_, kActNow, kActNow, PM_REMOVE)) {
-    }
+    actor_.DropPending();
   }
 
   void Create() {
@@ -495,20 +482,12 @@ class Walk {
     int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0, inside = 0, givenUpInside = 0,
         scripts = 0;
   } tally_;
-  HWND actor_ = nullptr;
+  ProbeWindow actor_;
   bool armed_ = false;
   bool actingInside_ = false;
   LONG armedInvokes_ = -1;
   bool lateReleases_ = false;
 };
-
-LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kActNow && g_walk != nullptr) {
-    g_walk->ActInside();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
 
 unsigned ChosenSeed() {
   if (const char* text = std::getenv("NORVALE_WALK_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
