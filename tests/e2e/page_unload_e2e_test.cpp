@@ -62,11 +62,6 @@ void OnScript(void*, HRESULT error, const wchar_t*) {
     }                                                              \
   } while (0)
 
-template <typename Fn>
-Fn Export(const BuiltDll& dll, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll.Module(), name)));
-}
-
 // The whole case; runs in the child process. 0 when every check held.
 int RunCase(const PageUnloadRow& row) {
   RuntimeLayout layout(L"page-unload");
@@ -80,17 +75,14 @@ int RunCase(const PageUnloadRow& row) {
   {
     BuiltDll dll;
     CHECK(dll.Ok());
-    const auto create = Export<decltype(&webview2_create_with_options)>(dll, "webview2_create_with_options");
-    const auto script =
-        Export<decltype(&webview2_execute_script_with_result)>(dll, "webview2_execute_script_with_result");
-    CHECK(create != nullptr && script != nullptr);
+    CHECK(dll.HasCreateWithOptions() && dll.HasExecuteScriptWithResult());
     webview2_options options = {};
     options.size = sizeof(options);
     options.on_ready = OnReady;
     options.on_failed = OnFailed;
     options.on_navigation_completed = OnNavigation;
     options.on_message = OnMessage;
-    CHECK(create(window.Get(), L"https://page-unload.example/", &options) == 0);
+    CHECK(dll.CreateWithOptions(window.Get(), L"https://page-unload.example/", &options) == 0);
     CHECK(StandInPumpUntil([] { return callbacks >= 2; }));  // ready, first navigation
 
     StandInConfig config = {};
@@ -109,7 +101,7 @@ int RunCase(const PageUnloadRow& row) {
     if (row.held == Held::PageMessageOnItsWay) {
       CHECK(standIn.PostPageMessage(L"\"after the end\"") == 1);
     } else {
-      CHECK(script(L"work()", OnScript, nullptr) == 0);
+      CHECK(dll.ExecuteScriptWithResult(L"work()", OnScript, nullptr) == 0);
     }
     const int before = callbacks;
     dll.Destroy();

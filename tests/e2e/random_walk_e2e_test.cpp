@@ -311,12 +311,9 @@ class Walk {
         break;
       }
       case 3: {
-        using ScriptFn = decltype(&webview2_execute_script_with_result);
-        const auto run = reinterpret_cast<ScriptFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll_->Module(), "webview2_execute_script_with_result")));
-        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(dll_->HasExecuteScriptWithResult());
         const size_t id = scripts.answers.size();
-        const int result = run(L"2 + 2", OnScriptDone, reinterpret_cast<void*>(id));
+        const int result = dll_->ExecuteScriptWithResult(L"2 + 2", OnScriptDone, reinterpret_cast<void*>(id));
         ASSERT_EQ(result, viewResult) << "webview2_execute_script_with_result";
         if (result == 0) {
           scripts.answers.push_back(0);
