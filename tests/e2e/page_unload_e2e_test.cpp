@@ -113,11 +113,7 @@ int RunCase(const PageUnloadRow& row) {
   }
   const int atUnload = callbacks;
   // Whatever the runtime still owes arrives now.
-  for (int round = 0; round < 8; ++round) {
-    const StandInJournal j = standIn.Journal();
-    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
-    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; });
-  }
+  StandInDeliverEverything(standIn);
   CHECK(StandInPumpUntil([&] {
     const StandInJournal j = standIn.Journal();
     return j.heldHandlers == 0 && j.lateReleasesPending == 0 && j.liveViews == 0 && j.liveControllers == 0;

@@ -41,28 +41,6 @@ struct UnloadRow {
 
 void PrintTo(const UnloadRow& row, std::ostream* os) { *os << row.name; }
 
-// Posts every held completion and dispatches until none is pending.
-bool DeliverEverything(const StandInClient& standIn) {
-  for (int round = 0; round < 16; ++round) {
-    const StandInJournal j = standIn.Journal();
-    if (j.heldCount == 0 && j.pendingInvokes == 0) return true;
-    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
-    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == standIn.Journal().heldCount; });
-  }
-  return false;
-}
-
-// Releases the one held completion of `kind` and dispatches until it ran.
-bool DeliverOne(const StandInClient& standIn, INT32 kind) {
-  const StandInJournal j = standIn.Journal();
-  for (LONG i = 0; i < j.heldCount; ++i) {
-    if (j.held[i].kind != kind) continue;
-    if (FAILED(standIn.ReleaseHeld(j.held[i].ticket))) return false;
-    return StandInPumpUntil([&] { return standIn.Journal().invokesDelivered > j.invokesDelivered; });
-  }
-  return false;
-}
-
 #define CHECK(condition)                                             \
   do {                                                               \
     if (!(condition)) {                                              \
@@ -97,11 +75,11 @@ int RunCase(const UnloadRow& row) {
       dll.Destroy();
       CHECK(dll.Create(window.Get(), L"https://unload.example/") == 0);
       // The abandoned creation's environment arrives first and asks for nothing.
-      CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
+      CHECK(StandInDeliverOne(standIn, kStandInEnvironmentInvoke));
     }
-    if (row.before != Before::DestroyWhilePending) CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
+    if (row.before != Before::DestroyWhilePending) CHECK(StandInDeliverOne(standIn, kStandInEnvironmentInvoke));
     if (ready) {
-      CHECK(DeliverOne(standIn, kStandInControllerInvoke));
+      CHECK(StandInDeliverOne(standIn, kStandInControllerInvoke));
       CHECK(dll.Navigate(L"https://unload.example/next") == S_OK);
     }
     if (destroyed) dll.Destroy();
@@ -115,7 +93,7 @@ int RunCase(const UnloadRow& row) {
   }
   // Whatever the runtime still owes arrives now, into the unloaded DLL's
   // handlers if their image were gone, and it lets go of them.
-  CHECK(DeliverEverything(standIn));
+  CHECK(StandInDeliverEverything(standIn));
   CHECK(StandInPumpUntil([&] {
     const StandInJournal j = standIn.Journal();
     return j.heldHandlers == 0 && j.lateReleasesPending == 0;
@@ -133,7 +111,7 @@ int RunCase(const UnloadRow& row) {
     BuiltDll dll;
     CHECK(dll.Ok());
     CHECK(dll.Create(window.Get(), L"https://reload.example/") == 0);
-    CHECK(DeliverEverything(standIn));
+    CHECK(StandInDeliverEverything(standIn));
     const StandInJournal j = standIn.Journal();
     CHECK(std::wstring(j.lastUri.text) == L"https://reload.example/");
     CHECK(dll.Navigate(L"https://reload.example/next") == S_OK);

@@ -114,10 +114,7 @@ class HostActsInside : public ViewTest, public ::testing::WithParamInterface<Ins
   // until the completion's step calls into the runtime. Returns the Invoke.
   StandInInvoke Complete(INT32 kind, bool act = false) {
     const StandInJournal j = Journal();
-    LONG ticket = 0;
-    for (LONG i = 0; i < j.heldCount && ticket == 0; ++i) {
-      if (j.held[i].kind == kind) ticket = j.held[i].ticket;
-    }
+    const LONG ticket = StandInHeldTicket(j, kind);
     EXPECT_NE(ticket, 0) << "no such completion is held";
     EXPECT_EQ(standIn_.ReleaseHeld(ticket), S_OK);
     if (act) actor_.Post();
