@@ -15,10 +15,7 @@
 #include <string>
 
 #include "include/norvale_webview2.h"
-#include "tests/stand_in_runtime/stand_in_control.h"
-#include "tests/support/built_dll.h"
-#include "tests/support/runtime_layout.h"
-#include "tests/support/test_paths.h"
+#include "tests/e2e/stand_in_host.h"
 
 using namespace testing_support;
 
@@ -54,23 +51,13 @@ void OnScript(void*, HRESULT error, const wchar_t*) {
   lastAnswer = error;
 }
 
-#define CHECK(condition)                                           \
-  do {                                                             \
-    if (!(condition)) {                                            \
-      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition); \
-      return 1;                                                    \
-    }                                                              \
-  } while (0)
-
 // The whole case; runs in the child process. 0 when every check held.
 int RunCase(const PageUnloadRow& row) {
-  RuntimeLayout layout(L"page-unload");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-  CHECK(!folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"page-unload");
+  CHECK(!host.folder.empty());
+  StandInClient& standIn = host.standIn;
   CHECK(standIn.Ok());
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow window(300, 200);
+  const HostWindow& window = host.window;
   const std::wstring dllPath = BuiltDllPath();
   {
     BuiltDll dll;
@@ -131,9 +118,7 @@ int RunCase(const PageUnloadRow& row) {
 class PageUnload : public ::testing::TestWithParam<PageUnloadRow> {};
 
 TEST_P(PageUnload, AfterDestroyNeverCrashesAndNothingMoreIsCalled) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const PageUnloadRow row = GetParam();
-  EXPECT_EXIT(std::exit(RunCase(row)), ::testing::ExitedWithCode(0), "");
+  ExpectPassesInAChild(RunCase, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "include/norvale_webview2.h"
+#include "tests/e2e/stand_in_host.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/probe_window.h"
@@ -496,14 +497,13 @@ TEST(RandomWalk, AnyOrderOfHostActionsAndCompletionsFollowsTheRules) {
   std::printf("random walk seed %u (replay: NORVALE_WALK_SEED=%u)\n", seed, seed);
   std::fflush(stdout);
 
-  RuntimeLayout layout(L"walk");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-  ASSERT_FALSE(folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"walk");
+  ASSERT_FALSE(host.folder.empty());
+  StandInClient& standIn = host.standIn;
   ASSERT_TRUE(standIn.Ok());
   standIn.Reset();
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow first(300, 200), second(200, 100);
+  const HostWindow& first = host.window;
+  HostWindow second(200, 100);
 
   Walk walk(seed, standIn, first.Get(), second.Get());
   ASSERT_TRUE(walk.Ok());

@@ -14,10 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/stand_in_runtime/stand_in_control.h"
-#include "tests/support/built_dll.h"
-#include "tests/support/runtime_layout.h"
-#include "tests/support/test_paths.h"
+#include "tests/e2e/stand_in_host.h"
 
 using namespace testing_support;
 
@@ -41,23 +38,13 @@ struct UnloadRow {
 
 void PrintTo(const UnloadRow& row, std::ostream* os) { *os << row.name; }
 
-#define CHECK(condition)                                             \
-  do {                                                               \
-    if (!(condition)) {                                              \
-      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition);   \
-      return 1;                                                      \
-    }                                                                \
-  } while (0)
-
 // The whole case; runs in the child process. 0 when every check held.
 int RunCase(const UnloadRow& row) {
-  RuntimeLayout layout(L"unload");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-  CHECK(!folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"unload");
+  CHECK(!host.folder.empty());
+  StandInClient& standIn = host.standIn;
   CHECK(standIn.Ok());
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow window(300, 200);
+  const HostWindow& window = host.window;
   StandInConfig config = {};
   config.holdCompletions = TRUE;
   config.releaseHandlersLateMs = row.lateReleasesMs;
@@ -129,9 +116,7 @@ int RunCase(const UnloadRow& row) {
 class Unload : public ::testing::TestWithParam<UnloadRow> {};
 
 TEST_P(Unload, NeverCrashesTheHost) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const UnloadRow row = GetParam();
-  EXPECT_EXIT(std::exit(RunCase(row)), ::testing::ExitedWithCode(0), "");
+  ExpectPassesInAChild(RunCase, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
