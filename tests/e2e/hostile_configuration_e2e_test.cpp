@@ -156,9 +156,6 @@ class HostileConfiguration : public ::testing::Test {
     }
   }
 
-  static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-
   RuntimeLayout layout_{L"hostile"};
   std::wstring machineRuntime_;
   std::wstring userRuntime_;
