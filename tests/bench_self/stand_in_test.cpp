@@ -240,11 +240,6 @@ bool PumpUntilInvoked(const Handler& handler, DWORD timeoutMs = 5000) {
   return StandInPumpUntil([&] { return handler.invokes > 0; }, timeoutMs);
 }
 
-// Dispatches whatever arrives for a while; for checking that nothing does.
-void PumpFor(DWORD ms) {
-  StandInPumpUntil([] { return false; }, ms);
-}
-
 bool IsLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
 
 class StandInRuntime : public ::testing::Test {
@@ -328,7 +323,7 @@ TEST_F(StandInRuntime, ReportsCreationLaterFromTheRequestingThreadsMessageLoop) 
   EXPECT_EQ(journal.messageWindows, 0);
   EXPECT_FALSE(journal.selfReferenceHeld);
 
-  PumpFor(100);
+  StandInPumpFor(100);
   EXPECT_EQ(handler.invokes, 1) << "exactly one Invoke per accepted request";
 }
 
@@ -390,7 +385,7 @@ TEST_F(StandInRuntime, RefusedCreationKeepsNothing) {
     EXPECT_EQ(journal.pendingInvokes, 0);
     EXPECT_EQ(journal.messageWindows, 0);
     EXPECT_FALSE(journal.selfReferenceHeld);
-    PumpFor(50);
+    StandInPumpFor(50);
     EXPECT_EQ(handler.invokes, 0);
   }
 }
@@ -1408,7 +1403,7 @@ TEST_F(StandInPage, MisbehaviourSwitchesCoverThePageHandlers) {
       ASSERT_EQ(hr, S_OK);
       EXPECT_EQ(count(), misbehaviour == kInside ? 1 : 0);
       ASSERT_NO_FATAL_FAILURE(Settle());
-      PumpFor(50);
+      StandInPumpFor(50);
       StandInJournal journal = Journal();
       switch (misbehaviour) {
         case kHold: {
@@ -1635,7 +1630,7 @@ TEST(StandInLifetime, KeepsItselfLoadedWhileBusyThenUnloads) {
   EXPECT_TRUE(IsLoaded(path)) << "an Invoke is pending";
   ASSERT_TRUE(PumpUntilInvoked(handler));
   ASSERT_NE(handler.kept, nullptr);
-  PumpFor(200);
+  StandInPumpFor(200);
   EXPECT_TRUE(IsLoaded(path)) << "the caller holds an environment";
 
   handler.Drop();

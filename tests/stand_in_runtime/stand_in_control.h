@@ -517,6 +517,12 @@ bool StandInPumpUntil(Done done, DWORD timeoutMs = 5000) {
   }
 }
 
+// Dispatches whatever arrives for `ms`: for letting what is on its way
+// arrive, or for checking that nothing does.
+inline void StandInPumpFor(DWORD ms) {
+  StandInPumpUntil([] { return false; }, ms);
+}
+
 // The ticket of the oldest held completion of `kind`; 0 when none is held
 // (the stand-in never hands out ticket 0).
 inline LONG StandInHeldTicket(const StandInJournal& journal, INT32 kind) {
