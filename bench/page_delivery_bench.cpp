@@ -39,9 +39,6 @@ namespace {
 constexpr wchar_t kMessageJson[] = L"{\"kind\":\"tick\",\"n\":1}";
 constexpr wchar_t kMessageSource[] = L"https://page.example/";
 constexpr wchar_t kScriptText[] = L"1+1";
-// Longer than any delivery can take here; a sample that waits this long
-// means the answer is lost.
-constexpr double kGiveUpUs = 5e6;
 
 // When an answer arrived.
 struct Arrival {
@@ -52,24 +49,6 @@ struct Arrival {
     arrived = true;
   }
 };
-
-// Dispatches this thread's messages until `arrival` is marked, waiting for
-// the next message as a host's message loop does; false if it never comes.
-bool PumpUntil(const Arrival& arrival) {
-  const double deadline = Now() + kGiveUpUs;
-  while (!arrival.arrived) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (arrival.arrived) break;
-    if (Now() > deadline) return false;
-    // Wakes as soon as a message is posted to this thread.
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  }
-  return true;
-}
 
 // --- The bare side: handlers of the benchmark's own, on the stand-in's view.
 
@@ -199,7 +178,6 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
     fprintf(stderr, "the DLL or the stand-in lacks an export the page benchmark needs\n");
     return 1;
   }
-  auto settle = [&] { StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }); };
 
   constexpr int kBlocks = 10;
   const int blockWarmup = warmup / kBlocks > 0 ? warmup / kBlocks : 1;
@@ -225,7 +203,7 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
       bare = new BareView(creationExport, window, &bareArrival);
       ok = bare->Ready();
     }
-    settle();
+    Drain(standIn);
     Arrival& arrival = throughDll ? host.arrival : bareArrival;
     for (int i = 0; ok && i < blockWarmup + count; ++i) {
       for (const Command command : {kMessage, kScript}) {
@@ -237,7 +215,10 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
           ok = false;
           break;
         }
-        if (!PumpUntil(arrival)) {
+        // Wakes as soon as a message is posted to this thread, as a host's
+        // message loop does; a sample that waits its full 5 s means the
+        // answer is lost.
+        if (!StandInPumpUntil([&] { return arrival.arrived; })) {
           ok = false;
           break;
         }
@@ -246,7 +227,7 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
     }
     if (throughDll) destroy();
     delete bare;
-    settle();
+    Drain(standIn);
     if (!ok) fprintf(stderr, "page benchmark: %s view did not come up or an answer never came\n",
                      throughDll ? "the DLL's" : "the bare");
     return ok;
