@@ -82,7 +82,7 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   if (source != locator::ClientLibrarySource::InstalledRuntime) {
     const bool pinned = source == locator::ClientLibrarySource::DowngradeVersionFolder;
     search.explicitFolder = true;
-    search.folderSource = pinned ? FolderSource::DowngradeVersion : FolderSource::BrowserFolder;
+    search.folderSource = source;
     search.folder = pinned ? request.downgradeVersionFolder.Get() : request.browserExecutableFolder.Get();
   }
   locator::ClientLibrary library;

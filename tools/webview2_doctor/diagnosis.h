@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "finding_codes.h"
+#include "locator/create_environment.h"
 #include "locator/locator_observer.h"
 #include "setting_words.h"
 
@@ -143,12 +144,11 @@ struct Candidate {
   std::wstring clientPath;  // the client library path tested, when it got that far
 };
 
-// Which field of the request named the explicit folder.
-enum class FolderSource { BrowserFolder, DowngradeVersion };
-
 struct SearchReport {
   bool explicitFolder = false;
-  FolderSource folderSource = FolderSource::BrowserFolder;
+  // Which field of the request named the explicit folder; read only with
+  // explicitFolder.
+  locator::ClientLibrarySource folderSource = locator::ClientLibrarySource::BrowserExecutableFolder;
   std::wstring folder;            // as the request holds it
   std::wstring testedPath;        // the client library path tested for the explicit folder
   bool folderExists = false;      // the doctor's own look at the explicit folder

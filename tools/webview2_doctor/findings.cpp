@@ -166,7 +166,7 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
 
 // Where the explicit folder came from, as a place an administrator can edit.
 Spot ExplicitFolderPlace(const Diagnosis& d) {
-  if (d.search.folderSource == FolderSource::DowngradeVersion) {
+  if (d.search.folderSource == locator::ClientLibrarySource::DowngradeVersionFolder) {
     for (const SourceRead& read : d.downgrade.reads) {
       if (read.status == SourceStatus::Counts) return read;
     }

@@ -68,12 +68,13 @@ const char* OutcomeName(CandidateOutcome outcome) {
   return "noPackageSupport";
 }
 
-const char* FolderSourceName(FolderSource source) {
+const char* FolderSourceName(locator::ClientLibrarySource source) {
   switch (source) {
-    case FolderSource::BrowserFolder: return "browserExecutableFolder";
-    case FolderSource::DowngradeVersion: break;
+    case locator::ClientLibrarySource::DowngradeVersionFolder: return "downgradeVersionFolder";
+    case locator::ClientLibrarySource::BrowserExecutableFolder:
+    case locator::ClientLibrarySource::InstalledRuntime: break;
   }
-  return "downgradeVersionFolder";
+  return "browserExecutableFolder";
 }
 
 size_t SettingIndexOf(const wchar_t* variable) {
