@@ -100,8 +100,6 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   }
 }
 
-// What the search of installed runtimes would have found had no explicit
-// folder stopped it: the locator's own search, on the side.
 // The client library at `path` as a file, checked as the library's load
 // would find it: a 64-bit x86-64 DLL that exports the creation function.
 ClientImage InspectClientLibrary(const std::wstring& path) {
@@ -114,6 +112,8 @@ ClientImage InspectClientLibrary(const std::wstring& path) {
   return image;
 }
 
+// What the search of installed runtimes would have found had no explicit
+// folder stopped it: the locator's own search, on the side.
 void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, DecisionRecorder& recorder) {
   locator::LocatorRequest plain = request;
   plain.browserExecutableFolder = nullptr;

@@ -162,6 +162,9 @@ struct ClientImage {
   bool loadable = false;     // a 64-bit x86-64 DLL image
   std::string problem;       // why not, in plain words
   bool creationExport = false;
+
+  // What the library's load asks of the file: a 64-bit DLL with the export.
+  bool Usable() const { return loadable && creationExport; }
 };
 
 struct UserDataFolderReport {
@@ -204,9 +207,8 @@ struct Diagnosis {
   // else the loader's answer to the client library's file, else S_OK.
   HRESULT Verdict() const {
     if (result != S_OK) return result;
-    if (!image.loadable) return kNotALoadableLibrary;
-    if (!image.creationExport) return kNoCreationExport;
-    return S_OK;
+    if (image.Usable()) return S_OK;
+    return image.loadable ? kNoCreationExport : kNotALoadableLibrary;
   }
   // A runtime would be used: found, and its client library is a usable file.
   bool Found() const { return Verdict() == S_OK; }

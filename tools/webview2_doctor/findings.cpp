@@ -47,9 +47,9 @@ struct Spot {
 // How a client library fails the check the library's load would make, in
 // words that follow "its client library"; empty when it passes.
 std::wstring ImageProblem(const ClientImage& image) {
-  if (!image.loadable) return L"is not a loadable 64-bit library (" + Wide(image.problem) + L")";
-  if (!image.creationExport) return L"does not export CreateWebViewEnvironmentWithOptionsInternal";
-  return std::wstring();
+  if (image.Usable()) return std::wstring();
+  return image.loadable ? L"does not export CreateWebViewEnvironmentWithOptionsInternal"
+                        : L"is not a loadable 64-bit library (" + Wide(image.problem) + L")";
 }
 
 class FindingList {
@@ -221,8 +221,7 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
   const Spot source = ExplicitFolderPlace(d);
   // Removing the explicit folder helps only when the runtime the search
   // would then take passes the same check of its client library.
-  const std::wstring passedOverProblem = ImageProblem(d.passedOverImage);
-  const bool searchWouldWork = d.passedOver.has_value() && passedOverProblem.empty();
+  const bool searchWouldWork = d.passedOver.has_value() && d.passedOverImage.Usable();
   const std::wstring folder = d.search.testedPath.empty() ? d.search.folder : d.search.testedPath;
   if (d.search.explicitFolder && !d.search.folderExists) {
     std::wstring anchored = d.search.folder;
@@ -239,7 +238,7 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
                       CandidatePlace(c) + L") at " + c.folder + L" was passed over; remove the setting to use it."
                 : L"An explicit folder stops the search of installed runtimes, yet the installed " + c.version +
                       L" (" + CandidatePlace(c) + L") at " + c.folder + L", which the search would take, would not "
-                      L"work either: its client library " + passedOverProblem +
+                      L"work either: its client library " + ImageProblem(d.passedOverImage) +
                       L"; no installed runtime would work, so install a complete runtime.");
   }
   if (d.result != S_OK) {
