@@ -232,14 +232,13 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
   }
   if (d.search.explicitFolder && d.passedOver.has_value()) {
     const Candidate& c = *d.passedOver;
+    const std::wstring installed = L" the installed " + c.version + L" (" + CandidatePlace(c) + L") at " + c.folder;
     out.Add(FindingCode::ExplicitFolderStopsSearch, source, d.search.folder,
-            searchWouldWork
-                ? L"An explicit folder stops the search of installed runtimes, so the installed " + c.version + L" (" +
-                      CandidatePlace(c) + L") at " + c.folder + L" was passed over; remove the setting to use it."
-                : L"An explicit folder stops the search of installed runtimes, yet the installed " + c.version +
-                      L" (" + CandidatePlace(c) + L") at " + c.folder + L", which the search would take, would not "
-                      L"work either: its client library " + ImageProblem(d.passedOverImage) +
-                      L"; no installed runtime would work, so install a complete runtime.");
+            L"An explicit folder stops the search of installed runtimes, " +
+                (searchWouldWork ? L"so" + installed + L" was passed over; remove the setting to use it."
+                                 : L"yet" + installed + L", which the search would take, would not work either: its "
+                                       L"client library " + ImageProblem(d.passedOverImage) +
+                                       L"; no installed runtime would work, so install a complete runtime."));
   }
   if (d.result != S_OK) {
     if (d.search.explicitFolder) {
