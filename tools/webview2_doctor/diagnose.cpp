@@ -62,16 +62,6 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The folder part of a client library path the locator tested.
-std::wstring FolderOfClientPath(const std::wstring& clientPath) {
-  const std::wstring suffix = std::wstring(L"\\") + locator::kClientLibraryRelativePath;
-  if (clientPath.size() >= suffix.size() &&
-      _wcsicmp(clientPath.c_str() + clientPath.size() - suffix.size(), suffix.c_str()) == 0) {
-    return clientPath.substr(0, clientPath.size() - suffix.size());
-  }
-  return clientPath;
-}
-
 // As one attempt of the library's entry does, by its own code: an explicit
 // folder (a pinned version first) or the search of installed runtimes.
 void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
@@ -259,6 +249,15 @@ void ExplainUserDataFolder(Diagnosis& d) {
 }
 
 }  // namespace
+
+std::wstring FolderOfClientPath(const std::wstring& clientPath) {
+  const std::wstring suffix = std::wstring(L"\\") + locator::kClientLibraryRelativePath;
+  if (clientPath.size() >= suffix.size() &&
+      _wcsicmp(clientPath.c_str() + clientPath.size() - suffix.size(), suffix.c_str()) == 0) {
+    return clientPath.substr(0, clientPath.size() - suffix.size());
+  }
+  return clientPath;
+}
 
 Diagnosis Diagnose(const WhatIf& whatIf) {
   // In place before the locator's first use: it keeps its integrity answer

@@ -214,6 +214,10 @@ struct Diagnosis {
   bool Found() const { return Verdict() == S_OK; }
 };
 
+// The folder part of a client library path the locator tested; a path that
+// does not end in the client library's place below its folder, as it is.
+std::wstring FolderOfClientPath(const std::wstring& clientPath);
+
 // Runs the locator's override pass and search under the doctor's observer,
 // then the doctor's own reads around them. Reads only; loads no client library.
 Diagnosis Diagnose(const WhatIf& whatIf);

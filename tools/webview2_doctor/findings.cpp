@@ -222,11 +222,10 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
   // Removing the explicit folder helps only when the runtime the search
   // would then take passes the same check of its client library.
   const bool searchWouldWork = d.passedOver.has_value() && d.passedOverImage.Usable();
-  const std::wstring folder = d.search.testedPath.empty() ? d.search.folder : d.search.testedPath;
   if (d.search.explicitFolder && !d.search.folderExists) {
-    std::wstring anchored = d.search.folder;
-    const std::wstring suffix = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    if (folder.size() > suffix.size()) anchored = folder.substr(0, folder.size() - suffix.size());
+    // The folder as tested: a relative setting anchored at the executable.
+    const std::wstring anchored =
+        d.search.testedPath.empty() ? d.search.folder : FolderOfClientPath(d.search.testedPath);
     out.Add(FindingCode::FolderMissing, source, anchored,
             L"The folder " + anchored + L" does not exist; install the runtime there or correct the setting.");
   }
