@@ -1,7 +1,6 @@
 #include "report_names.h"
 
 #include <cstdio>
-#include <cwchar>
 
 #include "common/fail_fast.h"
 #include "locator/runtime_discovery.h"
@@ -75,13 +74,6 @@ const char* FolderSourceName(locator::ClientLibrarySource source) {
     case locator::ClientLibrarySource::InstalledRuntime: break;
   }
   return "browserExecutableFolder";
-}
-
-size_t SettingIndexOf(const wchar_t* variable) {
-  for (size_t i = 0; i < kReportedSettingCount; ++i) {
-    if (variable != nullptr && wcscmp(kSettingWords[i].variable, variable) == 0) return i;
-  }
-  return kReportedSettingCount;
 }
 
 const SettingWords& SettingWordsOf(const SettingReport& setting) {
