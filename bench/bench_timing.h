@@ -1,11 +1,14 @@
-// Timing helpers the benchmark's parts share: a microsecond clock and the
-// spread of a set of samples.
+// Timing helpers the benchmark's parts share: a microsecond clock, the
+// spread of a set of samples, and the wait for the stand-in's owed
+// completions that keeps one sample's leftovers out of the next.
 #pragma once
 
 #include <windows.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "tests/stand_in_runtime/stand_in_control.h"
 
 namespace bench {
 
@@ -29,6 +32,12 @@ inline Summary Summarize(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
   return {at(0.5), at(0.1), at(0.9), samples.front(), samples.back()};
+}
+
+// Dispatches this thread's messages until the stand-in owes no more Invokes
+// (at most 5 s).
+inline void Drain(const StandInClient& standIn) {
+  StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }, 5000);
 }
 
 }  // namespace bench

@@ -30,6 +30,7 @@
 #include "tests/support/test_paths.h"
 
 using namespace testing_support;
+using bench::Drain;
 using bench::Now;
 using bench::Summarize;
 using bench::Summary;
@@ -46,10 +47,6 @@ using DestroyFn = void(__cdecl*)();
 struct NullHandler final : FakeEnvironmentHandlerBase {
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) override { return S_OK; }
 };
-
-void Drain(const StandInClient& standIn) {
-  StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }, 5000);
-}
 
 }  // namespace
 

@@ -29,20 +29,16 @@
 
 #include "bench/bench_timing.h"
 #include "norvale_webview2.h"
+#include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
-#include "tests/stand_in_runtime/stand_in_interfaces.h"
+#include "tests/support/fake_com_object.h"
 
 namespace bench {
 namespace {
 
-namespace abi = stand_in_abi;
-
 constexpr wchar_t kMessageJson[] = L"{\"kind\":\"tick\",\"n\":1}";
 constexpr wchar_t kMessageSource[] = L"https://page.example/";
 constexpr wchar_t kScriptText[] = L"1+1";
-// Longer than any delivery can take here; a sample that waits this long
-// means the answer is lost.
-constexpr double kGiveUpUs = 5e6;
 
 // When an answer arrived.
 struct Arrival {
@@ -54,102 +50,55 @@ struct Arrival {
   }
 };
 
-// Dispatches this thread's messages until `arrival` is marked, waiting for
-// the next message as a host's message loop does; false if it never comes.
-bool PumpUntil(const Arrival& arrival) {
-  const double deadline = Now() + kGiveUpUs;
-  while (!arrival.arrived) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (arrival.arrived) break;
-    if (Now() > deadline) return false;
-    // Wakes as soon as a message is posted to this thread.
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  }
-  return true;
-}
-
 // --- The bare side: handlers of the benchmark's own, on the stand-in's view.
 
-// Every handler below starts with its slot table and a reference count; they
-// live as long as the thread that made them and are never freed by Release.
-struct HandlerHead {
-  const void* vtbl;
-  LONG refs;
-};
-
-template <typename Interface>
-HRESULT STDMETHODCALLTYPE HandlerQueryInterface(Interface* self, REFIID, void** object) {
-  *object = self;
-  InterlockedIncrement(&reinterpret_cast<HandlerHead*>(self)->refs);
-  return S_OK;
-}
-template <typename Interface>
-ULONG STDMETHODCALLTYPE HandlerAddRef(Interface* self) {
-  return static_cast<ULONG>(InterlockedIncrement(&reinterpret_cast<HandlerHead*>(self)->refs));
-}
-template <typename Interface>
-ULONG STDMETHODCALLTYPE HandlerRelease(Interface* self) {
-  return static_cast<ULONG>(InterlockedDecrement(&reinterpret_cast<HandlerHead*>(self)->refs));
-}
-#define BENCH_HANDLER_UNKNOWN(Interface) \
-  HandlerQueryInterface<abi::Interface>, HandlerAddRef<abi::Interface>, HandlerRelease<abi::Interface>
-
 // Keeps the object it is handed (creation steps).
-template <typename Interface, typename Created>
-struct KeepHandler {
-  HandlerHead head;
+template <typename Interface, const IID& kInterfaceId, typename Created>
+struct Keeper final : testing_support::FakeUnknown<Interface, kInterfaceId> {
   Created* created = nullptr;
   HRESULT error = E_PENDING;
-  static HRESULT STDMETHODCALLTYPE Invoke(Interface* self, HRESULT errorCode, Created* object) {
-    auto* handler = reinterpret_cast<KeepHandler*>(self);
-    handler->error = errorCode;
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* object) override {
+    error = errorCode;
     if (object != nullptr) {
-      object->vtbl->AddRef(object);
-      handler->created = object;
+      object->AddRef();
+      created = object;
     }
     return S_OK;
   }
 };
-using EnvironmentKeeper = KeepHandler<abi::EnvironmentCompletedHandler, abi::Environment>;
-using ControllerKeeper = KeepHandler<abi::ControllerCompletedHandler, abi::Controller>;
-const abi::EnvironmentCompletedHandlerVtbl kEnvironmentKeeperVtbl = {BENCH_HANDLER_UNKNOWN(EnvironmentCompletedHandler),
-                                                                     EnvironmentKeeper::Invoke};
-const abi::ControllerCompletedHandlerVtbl kControllerKeeperVtbl = {BENCH_HANDLER_UNKNOWN(ControllerCompletedHandler),
-                                                                   ControllerKeeper::Invoke};
+using EnvironmentKeeper = Keeper<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                 ICoreWebView2Environment>;
+using ControllerKeeper = Keeper<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>;
 
-struct BareMessageHandler {
-  HandlerHead head;
+struct BareMessageHandler final
+    : testing_support::FakeUnknown<ICoreWebView2WebMessageReceivedEventHandler,
+                                   IID_ICoreWebView2WebMessageReceivedEventHandler> {
+  explicit BareMessageHandler(Arrival* arrival) : arrival(arrival) {}
   Arrival* arrival;
-  static HRESULT STDMETHODCALLTYPE Invoke(abi::WebMessageReceivedEventHandler* self, abi::View*,
-                                          abi::WebMessageReceivedEventArgs* args) {
+  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) override {
     LPWSTR source = nullptr;
     LPWSTR json = nullptr;
-    args->vtbl->get_Source(args, &source);
-    args->vtbl->get_WebMessageAsJson(args, &json);
+    args->get_Source(&source);
+    args->get_WebMessageAsJson(&json);
     CoTaskMemFree(source);
     CoTaskMemFree(json);
-    reinterpret_cast<BareMessageHandler*>(self)->arrival->Mark();
+    arrival->Mark();
     return S_OK;
   }
 };
-const abi::WebMessageReceivedEventHandlerVtbl kBareMessageVtbl = {BENCH_HANDLER_UNKNOWN(WebMessageReceivedEventHandler),
-                                                                  BareMessageHandler::Invoke};
 
-struct BareScriptHandler {
-  HandlerHead head;
+struct BareScriptHandler final
+    : testing_support::FakeUnknown<ICoreWebView2ExecuteScriptCompletedHandler,
+                                   IID_ICoreWebView2ExecuteScriptCompletedHandler> {
+  explicit BareScriptHandler(Arrival* arrival) : arrival(arrival) {}
   Arrival* arrival;
-  static HRESULT STDMETHODCALLTYPE Invoke(abi::ExecuteScriptCompletedHandler* self, HRESULT, LPCWSTR) {
-    reinterpret_cast<BareScriptHandler*>(self)->arrival->Mark();
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR) override {
+    arrival->Mark();
     return S_OK;
   }
 };
-const abi::ExecuteScriptCompletedHandlerVtbl kBareScriptVtbl = {BENCH_HANDLER_UNKNOWN(ExecuteScriptCompletedHandler),
-                                                                BareScriptHandler::Invoke};
-#undef BENCH_HANDLER_UNKNOWN
 
 enum Command { kMessage = 0, kScript = 1 };
 
@@ -157,43 +106,39 @@ enum Command { kMessage = 0, kScript = 1 };
 // the calling thread and gone with the object.
 class BareView {
  public:
-  BareView(abi::CreationExportFn create, HWND window, Arrival* arrival)
-      : message_{{&kBareMessageVtbl, 1}, arrival}, script_{{&kBareScriptVtbl, 1}, arrival} {
+  BareView(CreateWebViewEnvironmentWithOptionsInternalFn create, HWND window, Arrival* arrival)
+      : message_(arrival), script_(arrival) {
     wchar_t userData[MAX_PATH];
     GetTempPathW(MAX_PATH, userData);
-    if (SUCCEEDED(create(true, 0, userData, nullptr,
-                         reinterpret_cast<abi::EnvironmentCompletedHandler*>(&environment_))) &&
+    if (SUCCEEDED(create(true, 0, userData, nullptr, &environment_)) &&
         StandInPumpUntil([&] { return environment_.error != E_PENDING; }) && environment_.created != nullptr &&
-        SUCCEEDED(environment_.created->vtbl->CreateCoreWebView2Controller(
-            environment_.created, window, reinterpret_cast<abi::ControllerCompletedHandler*>(&controller_))) &&
+        SUCCEEDED(environment_.created->CreateCoreWebView2Controller(window, &controller_)) &&
         StandInPumpUntil([&] { return controller_.error != E_PENDING; }) && controller_.created != nullptr &&
-        SUCCEEDED(controller_.created->vtbl->get_CoreWebView2(controller_.created, &view_)) && view_ != nullptr) {
-      registered_ = SUCCEEDED(view_->vtbl->add_WebMessageReceived(
-          view_, reinterpret_cast<abi::WebMessageReceivedEventHandler*>(&message_), &token_));
+        SUCCEEDED(controller_.created->get_CoreWebView2(&view_)) && view_ != nullptr) {
+      registered_ = SUCCEEDED(view_->add_WebMessageReceived(&message_, &token_));
     }
   }
   ~BareView() {
-    if (registered_) view_->vtbl->remove_WebMessageReceived(view_, token_);
-    if (view_ != nullptr) view_->vtbl->Release(view_);
-    if (controller_.created != nullptr) controller_.created->vtbl->Release(controller_.created);
-    if (environment_.created != nullptr) environment_.created->vtbl->Release(environment_.created);
+    if (registered_) view_->remove_WebMessageReceived(token_);
+    if (view_ != nullptr) view_->Release();
+    if (controller_.created != nullptr) controller_.created->Release();
+    if (environment_.created != nullptr) environment_.created->Release();
   }
   BareView(const BareView&) = delete;
   BareView& operator=(const BareView&) = delete;
 
   bool Ready() const { return registered_; }
   bool RunScript() {
-    return SUCCEEDED(view_->vtbl->ExecuteScript(view_, kScriptText,
-                                                reinterpret_cast<abi::ExecuteScriptCompletedHandler*>(&script_)));
+    return SUCCEEDED(view_->ExecuteScript(kScriptText, &script_));
   }
 
  private:
-  EnvironmentKeeper environment_{{&kEnvironmentKeeperVtbl, 1}};
-  ControllerKeeper controller_{{&kControllerKeeperVtbl, 1}};
+  EnvironmentKeeper environment_;
+  ControllerKeeper controller_;
   BareMessageHandler message_;
   BareScriptHandler script_;
-  abi::View* view_ = nullptr;
-  abi::EventRegistrationToken token_{};
+  ICoreWebView2* view_ = nullptr;
+  EventRegistrationToken token_{};
   bool registered_ = false;
 };
 
@@ -226,14 +171,13 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
   auto executeWithResult = reinterpret_cast<ExecuteWithResultFn>(
       reinterpret_cast<void*>(GetProcAddress(dll, "webview2_execute_script_with_result")));
   auto destroy = reinterpret_cast<DestroyFn>(reinterpret_cast<void*>(GetProcAddress(dll, "webview2_destroy")));
-  auto creationExport = reinterpret_cast<abi::CreationExportFn>(
+  auto creationExport = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
       reinterpret_cast<void*>(standIn.Export("CreateWebViewEnvironmentWithOptionsInternal")));
   if (createWithOptions == nullptr || executeWithResult == nullptr || destroy == nullptr ||
       creationExport == nullptr) {
     fprintf(stderr, "the DLL or the stand-in lacks an export the page benchmark needs\n");
     return 1;
   }
-  auto settle = [&] { StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; }); };
 
   constexpr int kBlocks = 10;
   const int blockWarmup = warmup / kBlocks > 0 ? warmup / kBlocks : 1;
@@ -259,7 +203,7 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
       bare = new BareView(creationExport, window, &bareArrival);
       ok = bare->Ready();
     }
-    settle();
+    Drain(standIn);
     Arrival& arrival = throughDll ? host.arrival : bareArrival;
     for (int i = 0; ok && i < blockWarmup + count; ++i) {
       for (const Command command : {kMessage, kScript}) {
@@ -271,7 +215,10 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
           ok = false;
           break;
         }
-        if (!PumpUntil(arrival)) {
+        // Wakes as soon as a message is posted to this thread, as a host's
+        // message loop does; a sample that waits its full 5 s means the
+        // answer is lost.
+        if (!StandInPumpUntil([&] { return arrival.arrived; })) {
           ok = false;
           break;
         }
@@ -280,7 +227,7 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
     }
     if (throughDll) destroy();
     delete bare;
-    settle();
+    Drain(standIn);
     if (!ok) fprintf(stderr, "page benchmark: %s view did not come up or an answer never came\n",
                      throughDll ? "the DLL's" : "the bare");
     return ok;

@@ -23,6 +23,17 @@ void RecordLateFailure(EmbeddingState& state, HRESULT result) {
   FailView(state, failure, WEBVIEW2_FAILED_CREATION, failure);
 }
 
+// The creation ends with a controller but no view: resizing still works,
+// the view operations report `failure`, and a new create gives the
+// controller up.
+HRESULT EndWithoutView(EmbeddingState& state, common::ComRef<ICoreWebView2Controller>& controller,
+                       HRESULT failure) {
+  state.creation_pending = false;
+  state.controller.Attach(controller.Detach());
+  RecordLateFailure(state, failure);
+  return failure;
+}
+
 }  // namespace
 
 EnvironmentCompletedHandler* MakeEnvironmentCompletedHandler(Creation* creation) {
@@ -82,14 +93,7 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
   common::ComRef<ICoreWebView2> view;
   const HRESULT viewResult = controller->get_CoreWebView2(view.Put());
   if (creation->Abandoned()) return E_ABORT;
-  if (FAILED(viewResult) || !view) {
-    // The controller stays: resizing still works, the view operations report
-    // why there is no view, and a new create gives it up.
-    state.creation_pending = false;
-    state.controller.Attach(controller.Detach());
-    RecordLateFailure(state, viewResult);
-    return viewResult;
-  }
+  if (FAILED(viewResult) || !view) return EndWithoutView(state, controller, viewResult);
 
   // A window whose client area cannot be read gets the empty rectangle;
   // webview2_resize can still size the view later.
@@ -109,10 +113,7 @@ HRESULT ControllerStep::operator()(HRESULT errorCode, ICoreWebView2Controller* c
     UnsubscribeViewEvents(events, view.Get());
     view.Reset();
     if (creation->Abandoned()) return E_ABORT;
-    state.creation_pending = false;
-    state.controller.Attach(controller.Detach());
-    RecordLateFailure(state, subscribed);
-    return subscribed;
+    return EndWithoutView(state, controller, subscribed);
   }
   // Ready is queued before the navigation starts, so that it comes before
   // anything the navigation reports; it reaches the host only after this

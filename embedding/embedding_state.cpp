@@ -1,5 +1,7 @@
 #include "embedding/embedding_state.h"
 
+#include <utility>
+
 #include "embedding/script_requests.h"
 
 namespace embedding {
@@ -106,48 +108,36 @@ void AbandonCreation(EmbeddingState& s) {
 
 namespace {
 
-// What LetGoOfView and the unload take out of the state before calling out.
-struct Leftovers {
-  common::ComRef<ICoreWebView2> webview;
-  common::ComRef<ICoreWebView2Controller> controller;
-  ViewEvents events;
-  ScriptRequest* scripts = nullptr;
+// Takes everything of the current view and creation out of the state, then
+// lets go of it: the registrations before the view, the view before its
+// controller, last the script requests still out, answered E_ABORT when
+// `callHost`. Nothing is called out before the state is empty.
+void LetGo(EmbeddingState& s, bool callHost) {
+  AbandonCreation(s);
+  common::ComRef<ICoreWebView2> webview(std::move(s.webview));
+  common::ComRef<ICoreWebView2Controller> controller(std::move(s.controller));
+  const ViewEvents events = s.events;
+  s.events = ViewEvents();
+  DropQueued(s);
+  ScriptRequest* scripts = TakeScripts(s);
+  s.process_failed = false;
 
-  explicit Leftovers(EmbeddingState& s) : events(s.events) {
-    webview.Attach(s.webview.Detach());
-    controller.Attach(s.controller.Detach());
-    s.events = ViewEvents();
-    DropQueued(s);
-    scripts = TakeScripts(s);
-    s.process_failed = false;
-  }
-
-  // Registrations go before the view, the view before its controller.
-  void Release(bool callHost) {
-    UnsubscribeViewEvents(events, webview.Get());
-    webview.Reset();
-    controller.Reset();
-    AbortScripts(scripts, callHost);
-    scripts = nullptr;
-  }
-};
+  UnsubscribeViewEvents(events, webview.Get());
+  webview.Reset();
+  controller.Reset();
+  AbortScripts(scripts, callHost);
+}
 
 }  // namespace
 
-void LetGoOfView(EmbeddingState& s) {
-  AbandonCreation(s);
-  Leftovers leftovers(s);
-  leftovers.Release(true);
-}
+void LetGoOfView(EmbeddingState& s) { LetGo(s, true); }
 
 void ReleaseAtUnload(EmbeddingState& s, bool processExit) {
   if (processExit) return;
   if (IdentifyCaller(s) == Caller::Owner) {
     // Script requests still out are let go of without a word: the host's
     // code is not called from the loader.
-    AbandonCreation(s);
-    Leftovers leftovers(s);
-    leftovers.Release(false);
+    LetGo(s, false);
     DestroyDeliveryWindow(s.delivery_window);
     s.delivery_window = nullptr;
   }

@@ -106,8 +106,7 @@ bool PolicyRootExists(HKEY hive) {
 void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   const bool high = ProcessIsHighIntegrity();
   if (LocatorObserver* observer = CurrentLocatorObserver()) {
-    observer->SettingStarted(setting.environmentVariable, setting.policyName, high,
-                             !WildcardTried(setting, useEdgeView));
+    observer->SettingStarted(setting, high, !WildcardTried(setting, useEdgeView));
   }
 
   // Below high integrity a variable decides alone, even when it is empty

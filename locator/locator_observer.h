@@ -21,6 +21,8 @@
 
 namespace locator {
 
+struct SettingDescriptor;
+
 // How the entry of a channel in the updater's registry turned out.
 enum class CandidateEntry : uint8_t {
   KeyMissing,            // the hive has no entry for the channel
@@ -66,11 +68,11 @@ enum class DowngradeOutcome : uint8_t {
 class LocatorObserver {
  public:
   // --- The override pass -------------------------------------------------
-  // One setting starts: its variable and policy names, whether the process
-  // counts as high integrity (environment variables and user policies are
-  // then not consulted) and whether the "*" value name is left out.
-  virtual void SettingStarted(const wchar_t* /*variable*/, const wchar_t* /*policyName*/, bool /*highIntegrity*/,
-                              bool /*noWildcard*/) {}
+  // One setting starts: its row of kSettings (so its index is `&setting -
+  // kSettings`), whether the process counts as high integrity (environment
+  // variables and user policies are then not consulted) and whether the "*"
+  // value name is left out.
+  virtual void SettingStarted(const SettingDescriptor& /*setting*/, bool /*highIntegrity*/, bool /*noWildcard*/) {}
   // An environment variable was read: whether it is defined, and its text.
   virtual void EnvironmentVariableRead(const wchar_t* /*name*/, bool /*defined*/, WideStringView /*value*/) {}
   // The policy root was looked for in a hive; or an earlier probe of this

@@ -15,8 +15,10 @@
 
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/stand_in_runtime/stand_in_interfaces.h"
+#include "tests/support/probe_window.h"
 #include "tests/support/test_paths.h"
 
+using testing_support::ProbeWindow;
 using testing_support::StandInPath;
 
 namespace {
@@ -238,11 +240,6 @@ bool PumpUntilInvoked(const Handler& handler, DWORD timeoutMs = 5000) {
   return StandInPumpUntil([&] { return handler.invokes > 0; }, timeoutMs);
 }
 
-// Dispatches whatever arrives for a while; for checking that nothing does.
-void PumpFor(DWORD ms) {
-  StandInPumpUntil([] { return false; }, ms);
-}
-
 bool IsLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
 
 class StandInRuntime : public ::testing::Test {
@@ -326,7 +323,7 @@ TEST_F(StandInRuntime, ReportsCreationLaterFromTheRequestingThreadsMessageLoop) 
   EXPECT_EQ(journal.messageWindows, 0);
   EXPECT_FALSE(journal.selfReferenceHeld);
 
-  PumpFor(100);
+  StandInPumpFor(100);
   EXPECT_EQ(handler.invokes, 1) << "exactly one Invoke per accepted request";
 }
 
@@ -388,7 +385,7 @@ TEST_F(StandInRuntime, RefusedCreationKeepsNothing) {
     EXPECT_EQ(journal.pendingInvokes, 0);
     EXPECT_EQ(journal.messageWindows, 0);
     EXPECT_FALSE(journal.selfReferenceHeld);
-    PumpFor(50);
+    StandInPumpFor(50);
     EXPECT_EQ(handler.invokes, 0);
   }
 }
@@ -826,52 +823,6 @@ TEST_F(StandInRuntime, ViewWindowLifetimeFollowsItsOwners) {
   }
 }
 
-// A message-only window of the test's own that stands for the host's window
-// procedure: it records whether a message reached it from inside a call to
-// the stand-in, and runs `during` when it does.
-class ProbeWindow {
- public:
-  ProbeWindow() {
-    static const ATOM windowClass = [] {
-      WNDCLASSW wc = {};
-      wc.lpfnWndProc = &ProbeWindow::Proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"NorvaleStandInTestProbe";
-      return RegisterClassW(&wc);
-    }();
-    window_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), this);
-  }
-  ~ProbeWindow() {
-    if (window_ != nullptr) DestroyWindow(window_);
-  }
-  ProbeWindow(const ProbeWindow&) = delete;
-  ProbeWindow& operator=(const ProbeWindow&) = delete;
-
-  bool Post() { return PostMessageW(window_, kProbe, 0, 0) != FALSE; }
-
-  int received = 0;
-  bool receivedInsideRequest = false;
-  std::function<void()> during;
-
- private:
-  static constexpr UINT kProbe = WM_APP + 7;
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    } else if (message == kProbe) {
-      auto* probe = reinterpret_cast<ProbeWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-      ++probe->received;
-      probe->receivedInsideRequest = t_insideRequest;
-      if (probe->during) probe->during();
-      return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  HWND window_ = nullptr;
-};
-
 // Each call chosen in dispatchInside runs the host's pending messages inside
 // it; the others leave them to the host's own loop.
 TEST_F(StandInRuntime, DispatchesTheCallersMessagesInsideTheChosenCalls) {
@@ -938,6 +889,8 @@ TEST_F(StandInRuntime, DispatchesTheCallersMessagesInsideTheChosenCalls) {
       config.dispatchInside = chosen ? c.call : ~c.call;
       client_.Configure(config);
       ProbeWindow probe;
+      bool receivedInsideRequest = false;
+      probe.during = [&] { receivedInsideRequest = t_insideRequest; };
       ASSERT_TRUE(probe.Post());
       {
         RequestMark mark;
@@ -946,7 +899,7 @@ TEST_F(StandInRuntime, DispatchesTheCallersMessagesInsideTheChosenCalls) {
       EXPECT_EQ(probe.received, chosen ? 1 : 0);
       EXPECT_EQ(Journal().dispatchedInside, chosen ? 1 : 0);
       ASSERT_TRUE(StandInPumpUntil([&] { return probe.received == 1 && Journal().pendingInvokes == 0; }));
-      EXPECT_EQ(probe.receivedInsideRequest, chosen);
+      EXPECT_EQ(receivedInsideRequest, chosen);
       EXPECT_FALSE(Journal().invokeDuringRequest);
     }
   }
@@ -1450,7 +1403,7 @@ TEST_F(StandInPage, MisbehaviourSwitchesCoverThePageHandlers) {
       ASSERT_EQ(hr, S_OK);
       EXPECT_EQ(count(), misbehaviour == kInside ? 1 : 0);
       ASSERT_NO_FATAL_FAILURE(Settle());
-      PumpFor(50);
+      StandInPumpFor(50);
       StandInJournal journal = Journal();
       switch (misbehaviour) {
         case kHold: {
@@ -1677,7 +1630,7 @@ TEST(StandInLifetime, KeepsItselfLoadedWhileBusyThenUnloads) {
   EXPECT_TRUE(IsLoaded(path)) << "an Invoke is pending";
   ASSERT_TRUE(PumpUntilInvoked(handler));
   ASSERT_NE(handler.kept, nullptr);
-  PumpFor(200);
+  StandInPumpFor(200);
   EXPECT_TRUE(IsLoaded(path)) << "the caller holds an environment";
 
   handler.Drop();

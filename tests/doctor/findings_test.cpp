@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_paths.h"
+
 namespace {
 
 using namespace doctor;
+using testing_support::Narrow;
 
 const std::wstring kBrowserKey = L"HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
 const std::wstring kChannelsKey = L"HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\ReleaseChannels";
@@ -271,8 +274,6 @@ std::vector<Case> Cases() {
 }
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 class FindingRules : public testing::TestWithParam<Case> {};
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "include/norvale_webview2.h"
+#include "tests/e2e/stand_in_host.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/runtime_layout.h"
@@ -144,14 +145,12 @@ TEST_F(DllFile, ImportsFromWindowsSystemLibrariesOnly) {
 // Needs runtime discovery: the stand-in is laid out as a per-machine stable
 // runtime, which the built DLL finds through the updater's registry entry.
 TEST(DllUnload, FreeingTheLibraryWithAViewHeldReleasesItAndLeavesComAlone) {
-  RuntimeLayout layout(L"dll-unload");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.0.1");
-  ASSERT_FALSE(folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"dll-unload", L"120.0.0.1");
+  ASSERT_FALSE(host.folder.empty());
+  StandInClient& standIn = host.standIn;
   ASSERT_TRUE(standIn.Ok());
   standIn.Reset();
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow window(300, 200);
+  const HostWindow& window = host.window;
 
   {
     BuiltDll dll;

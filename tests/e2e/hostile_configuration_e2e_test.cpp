@@ -117,7 +117,7 @@ class HostileConfiguration : public ::testing::Test {
     ready_ = result == 0 && StandInPumpUntil([&] { return dll_.Resize(100, 100) != -1; }, 5000);
     dll_.Destroy();
     // Let any completion still owed arrive, then drop what it stored.
-    StandInPumpUntil([] { return false; }, 20);
+    StandInPumpFor(20);
     dll_.Destroy();
     loads_.clear();
     for (const RecordedCall& load : recorder.Of("LoadLibraryW")) loads_.push_back(load.path);
@@ -155,9 +155,6 @@ class HostileConfiguration : public ::testing::Test {
             ignored(datum));
     }
   }
-
-  static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 
   RuntimeLayout layout_{L"hostile"};
   std::wstring machineRuntime_;

@@ -15,10 +15,7 @@
 #include <string>
 
 #include "include/norvale_webview2.h"
-#include "tests/stand_in_runtime/stand_in_control.h"
-#include "tests/support/built_dll.h"
-#include "tests/support/runtime_layout.h"
-#include "tests/support/test_paths.h"
+#include "tests/e2e/stand_in_host.h"
 
 using namespace testing_support;
 
@@ -54,43 +51,25 @@ void OnScript(void*, HRESULT error, const wchar_t*) {
   lastAnswer = error;
 }
 
-#define CHECK(condition)                                           \
-  do {                                                             \
-    if (!(condition)) {                                            \
-      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition); \
-      return 1;                                                    \
-    }                                                              \
-  } while (0)
-
-template <typename Fn>
-Fn Export(const BuiltDll& dll, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll.Module(), name)));
-}
-
 // The whole case; runs in the child process. 0 when every check held.
 int RunCase(const PageUnloadRow& row) {
-  RuntimeLayout layout(L"page-unload");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-  CHECK(!folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"page-unload");
+  CHECK(!host.folder.empty());
+  StandInClient& standIn = host.standIn;
   CHECK(standIn.Ok());
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow window(300, 200);
+  const HostWindow& window = host.window;
   const std::wstring dllPath = BuiltDllPath();
   {
     BuiltDll dll;
     CHECK(dll.Ok());
-    const auto create = Export<decltype(&webview2_create_with_options)>(dll, "webview2_create_with_options");
-    const auto script =
-        Export<decltype(&webview2_execute_script_with_result)>(dll, "webview2_execute_script_with_result");
-    CHECK(create != nullptr && script != nullptr);
+    CHECK(dll.HasCreateWithOptions() && dll.HasExecuteScriptWithResult());
     webview2_options options = {};
     options.size = sizeof(options);
     options.on_ready = OnReady;
     options.on_failed = OnFailed;
     options.on_navigation_completed = OnNavigation;
     options.on_message = OnMessage;
-    CHECK(create(window.Get(), L"https://page-unload.example/", &options) == 0);
+    CHECK(dll.CreateWithOptions(window.Get(), L"https://page-unload.example/", &options) == 0);
     CHECK(StandInPumpUntil([] { return callbacks >= 2; }));  // ready, first navigation
 
     StandInConfig config = {};
@@ -109,7 +88,7 @@ int RunCase(const PageUnloadRow& row) {
     if (row.held == Held::PageMessageOnItsWay) {
       CHECK(standIn.PostPageMessage(L"\"after the end\"") == 1);
     } else {
-      CHECK(script(L"work()", OnScript, nullptr) == 0);
+      CHECK(dll.ExecuteScriptWithResult(L"work()", OnScript, nullptr) == 0);
     }
     const int before = callbacks;
     dll.Destroy();
@@ -121,11 +100,7 @@ int RunCase(const PageUnloadRow& row) {
   }
   const int atUnload = callbacks;
   // Whatever the runtime still owes arrives now.
-  for (int round = 0; round < 8; ++round) {
-    const StandInJournal j = standIn.Journal();
-    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
-    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == 0; });
-  }
+  StandInDeliverEverything(standIn);
   CHECK(StandInPumpUntil([&] {
     const StandInJournal j = standIn.Journal();
     return j.heldHandlers == 0 && j.lateReleasesPending == 0 && j.liveViews == 0 && j.liveControllers == 0;
@@ -143,9 +118,7 @@ int RunCase(const PageUnloadRow& row) {
 class PageUnload : public ::testing::TestWithParam<PageUnloadRow> {};
 
 TEST_P(PageUnload, AfterDestroyNeverCrashesAndNothingMoreIsCalled) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const PageUnloadRow row = GetParam();
-  EXPECT_EXIT(std::exit(RunCase(row)), ::testing::ExitedWithCode(0), "");
+  ExpectPassesInAChild(RunCase, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "include/norvale_webview2.h"
+#include "tests/e2e/stand_in_host.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
+#include "tests/support/probe_window.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/test_paths.h"
 
@@ -38,14 +40,9 @@ constexpr HRESULT kEnvironmentFailure = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT kControllerFailure = static_cast<HRESULT>(0x800705B4);
 constexpr HRESULT kRequestRefused = static_cast<HRESULT>(0x80070008);
 constexpr HRESULT kNoView = static_cast<HRESULT>(0x80004002);
-constexpr UINT kActNow = WM_APP + 19;
 constexpr LONG kChainCalls =
     kStandInDispatchCreateController | kStandInDispatchGetCoreWebView2 | kStandInDispatchPutBounds |
     kStandInDispatchNavigate;
-
-class Walk;
-Walk* g_walk = nullptr;
-LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // What the model knows of one creation the library started.
 struct LibraryCreation {
@@ -111,21 +108,14 @@ class Walk {
  public:
   Walk(unsigned seed, const StandInClient& standIn, HWND a, HWND b)
       : random_(seed), standIn_(standIn), windows_{a, b}, dll_(new BuiltDll()) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = ActorProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"NorvaleWalkActor";
-    RegisterClassW(&wc);
-    actor_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    g_walk = this;
+    actor_.during = [this] { ActInside(); };
   }
   ~Walk() {
-    g_walk = nullptr;
-    DestroyWindow(actor_);
+    actor_.during = nullptr;
     delete dll_;
   }
 
-  bool Ok() const { return dll_->Ok() && actor_ != nullptr; }
+  bool Ok() const { return dll_->Ok() && actor_.Get() != nullptr; }
 
   // The host's window procedure, run when the runtime dispatches messages
   // inside one of its calls. It acts only while the call it was meant for
@@ -211,13 +201,11 @@ class Walk {
     config.dispatchInside = calls;
     armed_ = true;
     armedInvokes_ = invokes;
-    PostMessageW(actor_, kActNow, 0, 0);
+    actor_.Post();
   }
   void Disarm() {
     armed_ = false;
-    MSG msg;
-    while (PeekMessageW(&msg, actor_, kActNow, kActNow, PM_REMOVE)) {
-    }
+    actor_.DropPending();
   }
 
   void Create() {
@@ -324,12 +312,9 @@ class Walk {
         break;
       }
       case 3: {
-        using ScriptFn = decltype(&webview2_execute_script_with_result);
-        const auto run = reinterpret_cast<ScriptFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll_->Module(), "webview2_execute_script_with_result")));
-        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(dll_->HasExecuteScriptWithResult());
         const size_t id = scripts.answers.size();
-        const int result = run(L"2 + 2", OnScriptDone, reinterpret_cast<void*>(id));
+        const int result = dll_->ExecuteScriptWithResult(L"2 + 2", OnScriptDone, reinterpret_cast<void*>(id));
         ASSERT_EQ(result, viewResult) << "webview2_execute_script_with_result";
         if (result == 0) {
           scripts.answers.push_back(0);
@@ -495,20 +480,12 @@ class Walk {
     int views = 0, lateFailures = 0, abandoned = 0, retries = 0, reloads = 0, inside = 0, givenUpInside = 0,
         scripts = 0;
   } tally_;
-  HWND actor_ = nullptr;
+  ProbeWindow actor_;
   bool armed_ = false;
   bool actingInside_ = false;
   LONG armedInvokes_ = -1;
   bool lateReleases_ = false;
 };
-
-LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kActNow && g_walk != nullptr) {
-    g_walk->ActInside();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
 
 unsigned ChosenSeed() {
   if (const char* text = std::getenv("NORVALE_WALK_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
@@ -520,14 +497,13 @@ TEST(RandomWalk, AnyOrderOfHostActionsAndCompletionsFollowsTheRules) {
   std::printf("random walk seed %u (replay: NORVALE_WALK_SEED=%u)\n", seed, seed);
   std::fflush(stdout);
 
-  RuntimeLayout layout(L"walk");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-  ASSERT_FALSE(folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"walk");
+  ASSERT_FALSE(host.folder.empty());
+  StandInClient& standIn = host.standIn;
   ASSERT_TRUE(standIn.Ok());
   standIn.Reset();
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow first(300, 200), second(200, 100);
+  const HostWindow& first = host.window;
+  HostWindow second(200, 100);
 
   Walk walk(seed, standIn, first.Get(), second.Get());
   ASSERT_TRUE(walk.Ok());

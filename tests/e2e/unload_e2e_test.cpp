@@ -14,10 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/stand_in_runtime/stand_in_control.h"
-#include "tests/support/built_dll.h"
-#include "tests/support/runtime_layout.h"
-#include "tests/support/test_paths.h"
+#include "tests/e2e/stand_in_host.h"
 
 using namespace testing_support;
 
@@ -41,45 +38,13 @@ struct UnloadRow {
 
 void PrintTo(const UnloadRow& row, std::ostream* os) { *os << row.name; }
 
-// Posts every held completion and dispatches until none is pending.
-bool DeliverEverything(const StandInClient& standIn) {
-  for (int round = 0; round < 16; ++round) {
-    const StandInJournal j = standIn.Journal();
-    if (j.heldCount == 0 && j.pendingInvokes == 0) return true;
-    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
-    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == standIn.Journal().heldCount; });
-  }
-  return false;
-}
-
-// Releases the one held completion of `kind` and dispatches until it ran.
-bool DeliverOne(const StandInClient& standIn, INT32 kind) {
-  const StandInJournal j = standIn.Journal();
-  for (LONG i = 0; i < j.heldCount; ++i) {
-    if (j.held[i].kind != kind) continue;
-    if (FAILED(standIn.ReleaseHeld(j.held[i].ticket))) return false;
-    return StandInPumpUntil([&] { return standIn.Journal().invokesDelivered > j.invokesDelivered; });
-  }
-  return false;
-}
-
-#define CHECK(condition)                                             \
-  do {                                                               \
-    if (!(condition)) {                                              \
-      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition);   \
-      return 1;                                                      \
-    }                                                                \
-  } while (0)
-
 // The whole case; runs in the child process. 0 when every check held.
 int RunCase(const UnloadRow& row) {
-  RuntimeLayout layout(L"unload");
-  const std::wstring folder = layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91");
-  CHECK(!folder.empty());
-  StandInClient standIn(RuntimeLayout::ClientLibraryPath(folder).c_str());
+  StandInHost host(L"unload");
+  CHECK(!host.folder.empty());
+  StandInClient& standIn = host.standIn;
   CHECK(standIn.Ok());
-  ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", layout.Root().c_str());
-  HostWindow window(300, 200);
+  const HostWindow& window = host.window;
   StandInConfig config = {};
   config.holdCompletions = TRUE;
   config.releaseHandlersLateMs = row.lateReleasesMs;
@@ -97,11 +62,11 @@ int RunCase(const UnloadRow& row) {
       dll.Destroy();
       CHECK(dll.Create(window.Get(), L"https://unload.example/") == 0);
       // The abandoned creation's environment arrives first and asks for nothing.
-      CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
+      CHECK(StandInDeliverOne(standIn, kStandInEnvironmentInvoke));
     }
-    if (row.before != Before::DestroyWhilePending) CHECK(DeliverOne(standIn, kStandInEnvironmentInvoke));
+    if (row.before != Before::DestroyWhilePending) CHECK(StandInDeliverOne(standIn, kStandInEnvironmentInvoke));
     if (ready) {
-      CHECK(DeliverOne(standIn, kStandInControllerInvoke));
+      CHECK(StandInDeliverOne(standIn, kStandInControllerInvoke));
       CHECK(dll.Navigate(L"https://unload.example/next") == S_OK);
     }
     if (destroyed) dll.Destroy();
@@ -115,7 +80,7 @@ int RunCase(const UnloadRow& row) {
   }
   // Whatever the runtime still owes arrives now, into the unloaded DLL's
   // handlers if their image were gone, and it lets go of them.
-  CHECK(DeliverEverything(standIn));
+  CHECK(StandInDeliverEverything(standIn));
   CHECK(StandInPumpUntil([&] {
     const StandInJournal j = standIn.Journal();
     return j.heldHandlers == 0 && j.lateReleasesPending == 0;
@@ -133,7 +98,7 @@ int RunCase(const UnloadRow& row) {
     BuiltDll dll;
     CHECK(dll.Ok());
     CHECK(dll.Create(window.Get(), L"https://reload.example/") == 0);
-    CHECK(DeliverEverything(standIn));
+    CHECK(StandInDeliverEverything(standIn));
     const StandInJournal j = standIn.Journal();
     CHECK(std::wstring(j.lastUri.text) == L"https://reload.example/");
     CHECK(dll.Navigate(L"https://reload.example/next") == S_OK);
@@ -151,9 +116,7 @@ int RunCase(const UnloadRow& row) {
 class Unload : public ::testing::TestWithParam<UnloadRow> {};
 
 TEST_P(Unload, NeverCrashesTheHost) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const UnloadRow row = GetParam();
-  EXPECT_EXIT(std::exit(RunCase(row)), ::testing::ExitedWithCode(0), "");
+  ExpectPassesInAChild(RunCase, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

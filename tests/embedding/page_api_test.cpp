@@ -71,7 +71,7 @@ class PageTest : public ViewTest {
   // Lets whatever is on its way arrive.
   void Settle() {
     StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
-    StandInPumpUntil([] { return false; }, 50);
+    StandInPumpFor(50);
   }
 
   PageHost host_;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/embedding/view_fixture.h"
+#include "tests/support/probe_window.h"
 
 using namespace embedding_test;
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr wchar_t kFirstUrl[] = L"https://first.example/";
 constexpr wchar_t kSecondUrl[] = L"https://second.example/";
-constexpr UINT kActNow = WM_APP + 19;
 
 // The runtime call inside which the host acts.
 enum class Call {
@@ -87,43 +87,17 @@ struct InsideRow {
 
 void PrintTo(const InsideRow& row, std::ostream* os) { *os << Name(row.call) << "_" << Name(row.action); }
 
-// The host's action, run by a window procedure when the stand-in dispatches
-// inside its call.
-std::function<void()> g_action;
-int g_actionsRun = 0;
-
-LRESULT CALLBACK ActorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kActNow) {
-    ++g_actionsRun;
-    if (g_action) g_action();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
 class HostActsInside : public ViewTest, public ::testing::WithParamInterface<InsideRow> {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    static const ATOM actorClass = [] {
-      WNDCLASSW wc = {};
-      wc.lpfnWndProc = ActorProc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"NorvaleReentrancyActor";
-      return RegisterClassW(&wc);
-    }();
-    ASSERT_NE(actorClass, 0);
-    actor_ = CreateWindowExW(0, L"NorvaleReentrancyActor", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(actor_, nullptr);
+    ASSERT_NE(actor_.Get(), nullptr);
     second_ = CreateHostWindow(200, 100);
     ASSERT_NE(second_, nullptr);
-    g_actionsRun = 0;
   }
   void TearDown() override {
-    g_action = nullptr;
+    actor_.during = nullptr;
     ViewTest::TearDown();
-    DestroyWindow(actor_);
     DestroyWindow(second_);
   }
 
@@ -140,13 +114,10 @@ class HostActsInside : public ViewTest, public ::testing::WithParamInterface<Ins
   // until the completion's step calls into the runtime. Returns the Invoke.
   StandInInvoke Complete(INT32 kind, bool act = false) {
     const StandInJournal j = Journal();
-    LONG ticket = 0;
-    for (LONG i = 0; i < j.heldCount && ticket == 0; ++i) {
-      if (j.held[i].kind == kind) ticket = j.held[i].ticket;
-    }
+    const LONG ticket = StandInHeldTicket(j, kind);
     EXPECT_NE(ticket, 0) << "no such completion is held";
     EXPECT_EQ(standIn_.ReleaseHeld(ticket), S_OK);
-    if (act) PostMessageW(actor_, kActNow, 0, 0);
+    if (act) actor_.Post();
     EXPECT_TRUE(StandInPumpUntil([&] { return Journal().invokesDelivered > j.invokesDelivered; }));
     return StandInClient::LastInvoke(Journal());
   }
@@ -159,7 +130,8 @@ class HostActsInside : public ViewTest, public ::testing::WithParamInterface<Ins
     }
   }
 
-  HWND actor_ = nullptr;
+  // The host's window procedure: its `during` is the host's action.
+  testing_support::ProbeWindow actor_;
   HWND second_ = nullptr;
 };
 
@@ -171,7 +143,7 @@ TEST_P(HostActsInside, WhatTheHostDidInsideIsFinalAndNothingIsFreedUnderItsOwnCa
 
   int actionResult = 0;
   int createdInside = 1;
-  g_action = [&] {
+  actor_.during = [&] {
     switch (row.action) {
       case Action::Destroy: webview2_destroy(); break;
       case Action::DestroyAndCreate:
@@ -196,7 +168,7 @@ TEST_P(HostActsInside, WhatTheHostDidInsideIsFinalAndNothingIsFreedUnderItsOwnCa
     Complete(kStandInEnvironmentInvoke);
     Complete(kStandInControllerInvoke);
     Hold(DispatchBit(row.call));
-    PostMessageW(actor_, kActNow, 0, 0);
+    actor_.Post();
     switch (row.call) {
       case Call::Resize: callResult = webview2_resize(300, 200); break;
       case Call::Navigate: callResult = webview2_navigate(L"https://outside.example/"); break;
@@ -204,9 +176,9 @@ TEST_P(HostActsInside, WhatTheHostDidInsideIsFinalAndNothingIsFreedUnderItsOwnCa
     }
   }
   Hold();
-  EXPECT_EQ(g_actionsRun, 1) << "the host's action did not run inside the call";
+  EXPECT_EQ(actor_.received, 1) << "the host's action did not run inside the call";
   EXPECT_GE(Journal().dispatchedInside, 1);
-  g_action = nullptr;
+  actor_.during = nullptr;
   EXPECT_EQ(callResult, row.callResult);
   if (row.action == Action::Resize || row.action == Action::Navigate || row.action == Action::Script) {
     EXPECT_EQ(actionResult, row.actionResult);

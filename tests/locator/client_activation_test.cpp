@@ -46,16 +46,11 @@ class CountingHandler final : public FakeEnvironmentHandlerBase {
   int invokes_ = 0;
 };
 
-// Stands for the caller's environment options: only its address travels.
-class OpaqueOptions : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
-  ULONG references_ = 1;
+// Stands for the caller's environment options: only its address travels,
+// so it answers no interface at all.
+class OpaqueOptions final : public FakeUnknown<IUnknown, IID_IUnknown> {
+ protected:
+  bool Answers(REFIID) const override { return false; }
 };
 
 std::wstring HexOf(HRESULT hr) {
@@ -228,7 +223,7 @@ TEST_F(ActivateWithStandIn, HandsTheRequestToTheExportUnchangedAndReturnsItsResu
     EXPECT_EQ(call.environmentOptions, static_cast<void*>(optionsArgument));
     EXPECT_FALSE(call.handlerWasNull);
     // No reference is taken on the options on their way through.
-    EXPECT_EQ(options.references_, 1u);
+    EXPECT_EQ(options.References(), 1);
 
     // The runtime reports later, on this thread, exactly once.
     EXPECT_TRUE(StandInPumpUntil([&] { return handler.Invokes() > 0 && client_.Journal().heldHandlers == 0; }));

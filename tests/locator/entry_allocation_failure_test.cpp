@@ -56,7 +56,7 @@ TEST(EntryAllocationFailure, AttemptsRunWithoutAHandler) {
   EXPECT_EQ(hr, j.exports[1].result) << "the entry returns what the client library said";
   EXPECT_EQ(caller.References(), 1) << "nothing holds the caller's handler";
 
-  StandInPumpUntil([] { return false; }, 200);
+  StandInPumpFor(200);
   EXPECT_TRUE(caller.calls.empty());
 }
 

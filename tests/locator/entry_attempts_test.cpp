@@ -110,7 +110,7 @@ class EntryAttempts : public testing::Test {
   // longer so that a second report would have arrived too.
   bool PumpUntilCallerHears(DWORD timeoutMs = 5000) {
     const bool heard = StandInPumpUntil([this] { return !caller_.calls.empty(); }, timeoutMs);
-    StandInPumpUntil([] { return false; }, 200);
+    StandInPumpFor(200);
     return heard;
   }
   std::vector<HRESULT> FailureEvents() const {

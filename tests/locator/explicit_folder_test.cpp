@@ -16,13 +16,12 @@ namespace {
 
 using testing_support::DebugOutputCapture;
 using testing_support::DebugPiece;
+using testing_support::Narrow;
 using testing_support::RuntimeLayout;
 using testing_support::ScopedImportHook;
 
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 constexpr wchar_t kRelativeClientLibrary[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // Plays GetModuleFileNameW for an executable at a chosen path, as Windows
 // does: a path that does not fit is truncated, the size is returned and the

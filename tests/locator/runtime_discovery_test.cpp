@@ -24,6 +24,7 @@ using testing_support::DebugPiece;
 using testing_support::kBetaChannel;
 using testing_support::kCanaryChannel;
 using testing_support::kStableChannel;
+using testing_support::Narrow;
 using testing_support::RegistryView;
 using testing_support::RuntimeLayout;
 using testing_support::ScopedImportHook;
@@ -32,8 +33,6 @@ using testing_support::SystemCallRecorder;
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 const std::wstring kNotFoundLine =
     L"WebView2: Failed to find an installed WebView2 runtime or non-stable Microsoft Edge installation.\n";
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 std::vector<DebugPiece> IncompatiblePieces(const std::wstring& folder) {
   return {{false, L"WebView2: skipped an incompatible version "}, {true, folder}, {false, L"\n"}};

@@ -516,3 +516,40 @@ bool StandInPumpUntil(Done done, DWORD timeoutMs = 5000) {
                               QS_ALLINPUT);
   }
 }
+
+// Dispatches whatever arrives for `ms`: for letting what is on its way
+// arrive, or for checking that nothing does.
+inline void StandInPumpFor(DWORD ms) {
+  StandInPumpUntil([] { return false; }, ms);
+}
+
+// The ticket of the oldest held completion of `kind`; 0 when none is held
+// (the stand-in never hands out ticket 0).
+inline LONG StandInHeldTicket(const StandInJournal& journal, INT32 kind) {
+  for (LONG i = 0; i < journal.heldCount; ++i) {
+    if (journal.held[i].kind == kind) return journal.held[i].ticket;
+  }
+  return 0;
+}
+
+// Releases the oldest held completion of `kind` and dispatches until it ran.
+// False when none is held, the release is refused or it never runs.
+inline bool StandInDeliverOne(const StandInClient& standIn, INT32 kind) {
+  const StandInJournal j = standIn.Journal();
+  const LONG ticket = StandInHeldTicket(j, kind);
+  if (ticket == 0 || FAILED(standIn.ReleaseHeld(ticket))) return false;
+  return StandInPumpUntil([&] { return standIn.Journal().invokesDelivered > j.invokesDelivered; });
+}
+
+// Releases every held completion, round after round (a completion may lead
+// to new held ones), and dispatches until none is held or pending. False
+// when completions still keep coming after the last round.
+inline bool StandInDeliverEverything(const StandInClient& standIn) {
+  for (int round = 0; round < 16; ++round) {
+    const StandInJournal j = standIn.Journal();
+    if (j.heldCount == 0 && j.pendingInvokes == 0) return true;
+    for (LONG i = 0; i < j.heldCount; ++i) standIn.ReleaseHeld(j.held[i].ticket);
+    StandInPumpUntil([&] { return standIn.Journal().pendingInvokes == standIn.Journal().heldCount; });
+  }
+  return false;
+}

@@ -18,6 +18,8 @@ BuiltDll::BuiltDll() : module_(LoadLibraryW(BuiltDllPath().c_str())) {
   Resolve(module_, "webview2_navigate", navigate_);
   Resolve(module_, "webview2_execute_script", execute_);
   Resolve(module_, "webview2_destroy", destroy_);
+  Resolve(module_, "webview2_create_with_options", createWithOptions_);
+  Resolve(module_, "webview2_execute_script_with_result", executeWithResult_);
 }
 
 BuiltDll::~BuiltDll() {

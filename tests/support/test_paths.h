@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -21,6 +22,10 @@ std::wstring MakeScratchDir(const std::wstring& tag);
 void RemoveTree(const std::wstring& folder);
 // Copies a file, creating the folders above the destination.
 bool CopyFileCreatingFolders(const std::wstring& from, const std::wstring& to);
+// A wide text in a test's messages: each unit kept as its low byte, which
+// is exact for the ASCII the tests' paths and names are made of.
+inline std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
+
 // Sets (or with null, removes) an environment variable for the scope.
 class ScopedEnvironmentVariable {
  public:

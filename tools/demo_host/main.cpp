@@ -123,18 +123,26 @@ void CheckConversationDone() {
 // only for this call: printed here, kept nowhere.
 void OnScriptDone(void* context, HRESULT error, const wchar_t* resultJson) {
   auto* host = static_cast<HostState*>(context);
-  Print("script result: 0x%08X %ls\n", static_cast<unsigned>(error), resultJson != nullptr ? resultJson : L"(none)");
+  Print("script result: 0x%08X %ls\n", Hex(error), resultJson != nullptr ? resultJson : L"(none)");
   if (error == E_ABORT) return;  // the view went before the page answered
   host->resultArrived = true;
   CheckConversationDone();
 }
 
+// Asks for `script`'s result, which comes to OnScriptDone, and prints the call.
+void EvaluateScript(const wchar_t* script) {
+  Print("webview2_execute_script_with_result(%ls) -> 0x%08X\n", script,
+        Hex(webview2_execute_script_with_result(script, OnScriptDone, &g_host)));
+}
+
+void PostToPage(const wchar_t* messageJson) {
+  Print("webview2_post_message(%ls) -> 0x%08X\n", messageJson, Hex(webview2_post_message(messageJson)));
+}
+
 void StartConversation() {
   g_host.conversationStarted = true;
-  Print("webview2_execute_script_with_result(%ls) -> 0x%08X\n", g_host.options.script,
-        Hex(webview2_execute_script_with_result(g_host.options.script, OnScriptDone, &g_host)));
-  Print("webview2_post_message(%ls) -> 0x%08X\n", g_host.options.message,
-        Hex(webview2_post_message(g_host.options.message)));
+  EvaluateScript(g_host.options.script);
+  PostToPage(g_host.options.message);
 }
 
 void OnReady(void* context) {
@@ -223,21 +231,19 @@ void RunCommand(HWND window, const wchar_t* line) {
   int width = 0;
   int height = 0;
   if (StartsWith(line, L"resize-view", &rest) && ParseSize(rest, width, height)) {
-    Print("webview2_resize(%d, %d) -> 0x%08X\n", width, height,
-          static_cast<unsigned>(webview2_resize(width, height)));
+    Print("webview2_resize(%d, %d) -> 0x%08X\n", width, height, Hex(webview2_resize(width, height)));
     PrintClientArea(window);
   } else if (StartsWith(line, L"resize-window", &rest) && ParseSize(rest, width, height)) {
     SizeClientArea(window, width, height);
     PrintClientArea(window);
   } else if (StartsWith(line, L"navigate", &rest)) {
-    Print("webview2_navigate(%ls) -> 0x%08X\n", rest, static_cast<unsigned>(webview2_navigate(rest)));
+    Print("webview2_navigate(%ls) -> 0x%08X\n", rest, Hex(webview2_navigate(rest)));
   } else if (StartsWith(line, L"script", &rest)) {
-    Print("webview2_execute_script(%ls) -> 0x%08X\n", rest, static_cast<unsigned>(webview2_execute_script(rest)));
+    Print("webview2_execute_script(%ls) -> 0x%08X\n", rest, Hex(webview2_execute_script(rest)));
   } else if (StartsWith(line, L"eval", &rest)) {
-    Print("webview2_execute_script_with_result(%ls) -> 0x%08X\n", rest,
-          Hex(webview2_execute_script_with_result(rest, OnScriptDone, &g_host)));
+    EvaluateScript(rest);
   } else if (StartsWith(line, L"post", &rest)) {
-    Print("webview2_post_message(%ls) -> 0x%08X\n", rest, Hex(webview2_post_message(rest)));
+    PostToPage(rest);
   } else if (StartsWith(line, L"close", &rest)) {
     PostMessageW(window, WM_CLOSE, 0, 0);
   } else if (line[0] != L'\0') {
@@ -286,7 +292,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case WM_SIZE:
       if (g_host.viewReady) {
         Print("webview2_resize(%d, %d) -> 0x%08X\n", LOWORD(lparam), HIWORD(lparam),
-              static_cast<unsigned>(webview2_resize(LOWORD(lparam), HIWORD(lparam))));
+              Hex(webview2_resize(LOWORD(lparam), HIWORD(lparam))));
       }
       return 0;
     case WM_DESTROY:

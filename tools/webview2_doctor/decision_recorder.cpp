@@ -2,8 +2,6 @@
 
 #include <cwchar>
 
-#include "common/fail_fast.h"
-
 namespace doctor {
 namespace {
 
@@ -45,16 +43,14 @@ SourceRead DecisionRecorder::NewRead(const wchar_t* valueName) const {
   return read;
 }
 
-void DecisionRecorder::SettingStarted(const wchar_t* variable, const wchar_t* policyName, bool highIntegrity,
+void DecisionRecorder::SettingStarted(const locator::SettingDescriptor& descriptor, bool highIntegrity,
                                       bool noWildcard) {
   inDowngrade_ = false;
   pending_.reset();
   SettingReport setting;
-  // The pass names its settings by their rows, so an unknown one cannot come.
-  setting.setting = SettingIndexOf(variable);
-  if (setting.setting >= kLocatorSettingCount) common::FailFast();
-  setting.variable = variable;
-  setting.policyName = policyName;
+  setting.setting = static_cast<size_t>(&descriptor - locator::kSettings);
+  setting.variable = descriptor.environmentVariable;
+  setting.policyName = descriptor.policyName;
   setting.wildcardTried = !noWildcard;
   d_.settings.push_back(std::move(setting));
   // The locator's own answer, which a what-if of the integrity level steers.

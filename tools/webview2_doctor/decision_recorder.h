@@ -22,8 +22,7 @@ class DecisionRecorder final : public locator::LocatorObserver {
     channel_ = 0;
   }
 
-  void SettingStarted(const wchar_t* variable, const wchar_t* policyName, bool highIntegrity,
-                      bool noWildcard) override;
+  void SettingStarted(const locator::SettingDescriptor& descriptor, bool highIntegrity, bool noWildcard) override;
   void EnvironmentVariableRead(const wchar_t* name, bool defined, locator::WideStringView value) override;
   void PolicyRootProbed(HKEY hive, bool present) override;
   void PolicyRootKnownAbsent() override;

@@ -62,16 +62,6 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The folder part of a client library path the locator tested.
-std::wstring FolderOfClientPath(const std::wstring& clientPath) {
-  const std::wstring suffix = std::wstring(L"\\") + locator::kClientLibraryRelativePath;
-  if (clientPath.size() >= suffix.size() &&
-      _wcsicmp(clientPath.c_str() + clientPath.size() - suffix.size(), suffix.c_str()) == 0) {
-    return clientPath.substr(0, clientPath.size() - suffix.size());
-  }
-  return clientPath;
-}
-
 // As one attempt of the library's entry does, by its own code: an explicit
 // folder (a pinned version first) or the search of installed runtimes.
 void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
@@ -82,7 +72,7 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   if (source != locator::ClientLibrarySource::InstalledRuntime) {
     const bool pinned = source == locator::ClientLibrarySource::DowngradeVersionFolder;
     search.explicitFolder = true;
-    search.folderSource = pinned ? FolderSource::DowngradeVersion : FolderSource::BrowserFolder;
+    search.folderSource = source;
     search.folder = pinned ? request.downgradeVersionFolder.Get() : request.browserExecutableFolder.Get();
   }
   locator::ClientLibrary library;
@@ -100,8 +90,6 @@ void Resolve(Diagnosis& d, const locator::LocatorRequest& request) {
   }
 }
 
-// What the search of installed runtimes would have found had no explicit
-// folder stopped it: the locator's own search, on the side.
 // The client library at `path` as a file, checked as the library's load
 // would find it: a 64-bit x86-64 DLL that exports the creation function.
 ClientImage InspectClientLibrary(const std::wstring& path) {
@@ -114,6 +102,8 @@ ClientImage InspectClientLibrary(const std::wstring& path) {
   return image;
 }
 
+// What the search of installed runtimes would have found had no explicit
+// folder stopped it: the locator's own search, on the side.
 void FindPassedOver(Diagnosis& d, const locator::LocatorRequest& request, DecisionRecorder& recorder) {
   locator::LocatorRequest plain = request;
   plain.browserExecutableFolder = nullptr;
@@ -259,6 +249,15 @@ void ExplainUserDataFolder(Diagnosis& d) {
 }
 
 }  // namespace
+
+std::wstring FolderOfClientPath(const std::wstring& clientPath) {
+  const std::wstring suffix = std::wstring(L"\\") + locator::kClientLibraryRelativePath;
+  if (clientPath.size() >= suffix.size() &&
+      _wcsicmp(clientPath.c_str() + clientPath.size() - suffix.size(), suffix.c_str()) == 0) {
+    return clientPath.substr(0, clientPath.size() - suffix.size());
+  }
+  return clientPath;
+}
 
 Diagnosis Diagnose(const WhatIf& whatIf) {
   // In place before the locator's first use: it keeps its integrity answer

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "finding_codes.h"
+#include "locator/create_environment.h"
 #include "locator/locator_observer.h"
 #include "setting_words.h"
 
@@ -143,12 +144,11 @@ struct Candidate {
   std::wstring clientPath;  // the client library path tested, when it got that far
 };
 
-// Which field of the request named the explicit folder.
-enum class FolderSource { BrowserFolder, DowngradeVersion };
-
 struct SearchReport {
   bool explicitFolder = false;
-  FolderSource folderSource = FolderSource::BrowserFolder;
+  // Which field of the request named the explicit folder; read only with
+  // explicitFolder.
+  locator::ClientLibrarySource folderSource = locator::ClientLibrarySource::BrowserExecutableFolder;
   std::wstring folder;            // as the request holds it
   std::wstring testedPath;        // the client library path tested for the explicit folder
   bool folderExists = false;      // the doctor's own look at the explicit folder
@@ -162,6 +162,9 @@ struct ClientImage {
   bool loadable = false;     // a 64-bit x86-64 DLL image
   std::string problem;       // why not, in plain words
   bool creationExport = false;
+
+  // What the library's load asks of the file: a 64-bit DLL with the export.
+  bool Usable() const { return loadable && creationExport; }
 };
 
 struct UserDataFolderReport {
@@ -204,13 +207,16 @@ struct Diagnosis {
   // else the loader's answer to the client library's file, else S_OK.
   HRESULT Verdict() const {
     if (result != S_OK) return result;
-    if (!image.loadable) return kNotALoadableLibrary;
-    if (!image.creationExport) return kNoCreationExport;
-    return S_OK;
+    if (image.Usable()) return S_OK;
+    return image.loadable ? kNoCreationExport : kNotALoadableLibrary;
   }
   // A runtime would be used: found, and its client library is a usable file.
   bool Found() const { return Verdict() == S_OK; }
 };
+
+// The folder part of a client library path the locator tested; a path that
+// does not end in the client library's place below its folder, as it is.
+std::wstring FolderOfClientPath(const std::wstring& clientPath);
 
 // Runs the locator's override pass and search under the doctor's observer,
 // then the doctor's own reads around them. Reads only; loads no client library.

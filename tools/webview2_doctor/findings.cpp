@@ -47,9 +47,9 @@ struct Spot {
 // How a client library fails the check the library's load would make, in
 // words that follow "its client library"; empty when it passes.
 std::wstring ImageProblem(const ClientImage& image) {
-  if (!image.loadable) return L"is not a loadable 64-bit library (" + Wide(image.problem) + L")";
-  if (!image.creationExport) return L"does not export CreateWebViewEnvironmentWithOptionsInternal";
-  return std::wstring();
+  if (image.Usable()) return std::wstring();
+  return image.loadable ? L"does not export CreateWebViewEnvironmentWithOptionsInternal"
+                        : L"is not a loadable 64-bit library (" + Wide(image.problem) + L")";
 }
 
 class FindingList {
@@ -166,7 +166,7 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
 
 // Where the explicit folder came from, as a place an administrator can edit.
 Spot ExplicitFolderPlace(const Diagnosis& d) {
-  if (d.search.folderSource == FolderSource::DowngradeVersion) {
+  if (d.search.folderSource == locator::ClientLibrarySource::DowngradeVersionFolder) {
     for (const SourceRead& read : d.downgrade.reads) {
       if (read.status == SourceStatus::Counts) return read;
     }
@@ -221,26 +221,23 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
   const Spot source = ExplicitFolderPlace(d);
   // Removing the explicit folder helps only when the runtime the search
   // would then take passes the same check of its client library.
-  const std::wstring passedOverProblem = ImageProblem(d.passedOverImage);
-  const bool searchWouldWork = d.passedOver.has_value() && passedOverProblem.empty();
-  const std::wstring folder = d.search.testedPath.empty() ? d.search.folder : d.search.testedPath;
+  const bool searchWouldWork = d.passedOver.has_value() && d.passedOverImage.Usable();
   if (d.search.explicitFolder && !d.search.folderExists) {
-    std::wstring anchored = d.search.folder;
-    const std::wstring suffix = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    if (folder.size() > suffix.size()) anchored = folder.substr(0, folder.size() - suffix.size());
+    // The folder as tested: a relative setting anchored at the executable.
+    const std::wstring anchored =
+        d.search.testedPath.empty() ? d.search.folder : FolderOfClientPath(d.search.testedPath);
     out.Add(FindingCode::FolderMissing, source, anchored,
             L"The folder " + anchored + L" does not exist; install the runtime there or correct the setting.");
   }
   if (d.search.explicitFolder && d.passedOver.has_value()) {
     const Candidate& c = *d.passedOver;
+    const std::wstring installed = L" the installed " + c.version + L" (" + CandidatePlace(c) + L") at " + c.folder;
     out.Add(FindingCode::ExplicitFolderStopsSearch, source, d.search.folder,
-            searchWouldWork
-                ? L"An explicit folder stops the search of installed runtimes, so the installed " + c.version + L" (" +
-                      CandidatePlace(c) + L") at " + c.folder + L" was passed over; remove the setting to use it."
-                : L"An explicit folder stops the search of installed runtimes, yet the installed " + c.version +
-                      L" (" + CandidatePlace(c) + L") at " + c.folder + L", which the search would take, would not "
-                      L"work either: its client library " + passedOverProblem +
-                      L"; no installed runtime would work, so install a complete runtime.");
+            L"An explicit folder stops the search of installed runtimes, " +
+                (searchWouldWork ? L"so" + installed + L" was passed over; remove the setting to use it."
+                                 : L"yet" + installed + L", which the search would take, would not work either: its "
+                                       L"client library " + ImageProblem(d.passedOverImage) +
+                                       L"; no installed runtime would work, so install a complete runtime."));
   }
   if (d.result != S_OK) {
     if (d.search.explicitFolder) {

@@ -143,7 +143,7 @@ Json Search(const Diagnosis& d) {
   Json passedOver = nullptr;
   if (d.passedOver.has_value()) {
     passedOver = CandidateJson(*d.passedOver);
-    passedOver["usable"] = d.passedOverImage.loadable && d.passedOverImage.creationExport;
+    passedOver["usable"] = d.passedOverImage.Usable();
   }
   return {{"mode", s.explicitFolder ? "explicit" : "discovery"},
           {"result", HresultText(d.result)},

@@ -10,6 +10,7 @@
 
 #include "diagnosis.h"
 #include "finding_codes.h"
+#include "norvale_webview2.h"
 #include "output.h"
 #include "report.h"
 
@@ -178,7 +179,8 @@ int wmain(int argc, wchar_t** argv) {
   if (options.version) {
     // The locator the tool runs is the library's own, built from the same
     // sources: the two versions are one, and both are named.
-    doctor::WriteStdout("webview2_doctor " NORVALE_VERSION "\nnorvale_webview2 " NORVALE_VERSION
+    doctor::WriteStdout("webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING
+                        "\nnorvale_webview2 " NORVALE_WEBVIEW2_VERSION_STRING
                         " (the library whose locator this tool runs)\n");
     return kExitFound;
   }

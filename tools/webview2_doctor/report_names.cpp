@@ -1,7 +1,6 @@
 #include "report_names.h"
 
 #include <cstdio>
-#include <cwchar>
 
 #include "common/fail_fast.h"
 #include "locator/runtime_discovery.h"
@@ -68,19 +67,13 @@ const char* OutcomeName(CandidateOutcome outcome) {
   return "noPackageSupport";
 }
 
-const char* FolderSourceName(FolderSource source) {
+const char* FolderSourceName(locator::ClientLibrarySource source) {
   switch (source) {
-    case FolderSource::BrowserFolder: return "browserExecutableFolder";
-    case FolderSource::DowngradeVersion: break;
+    case locator::ClientLibrarySource::DowngradeVersionFolder: return "downgradeVersionFolder";
+    case locator::ClientLibrarySource::BrowserExecutableFolder:
+    case locator::ClientLibrarySource::InstalledRuntime: break;
   }
-  return "downgradeVersionFolder";
-}
-
-size_t SettingIndexOf(const wchar_t* variable) {
-  for (size_t i = 0; i < kReportedSettingCount; ++i) {
-    if (variable != nullptr && wcscmp(kSettingWords[i].variable, variable) == 0) return i;
-  }
-  return kReportedSettingCount;
+  return "browserExecutableFolder";
 }
 
 const SettingWords& SettingWordsOf(const SettingReport& setting) {

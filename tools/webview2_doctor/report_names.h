@@ -15,7 +15,9 @@ const char* SourceStatusName(SourceStatus status);  // "counts", "notDefined", .
 const char* RootStateName(RootState state);         // "notProbed", "present", "absent", "knownAbsent"
 const char* CandidateSourceName(CandidateSource source);
 const char* OutcomeName(CandidateOutcome outcome);
-const char* FolderSourceName(FolderSource source);  // "browserExecutableFolder", "downgradeVersionFolder"
+// "downgradeVersionFolder", else "browserExecutableFolder" (an explicit folder
+// has no other source).
+const char* FolderSourceName(locator::ClientLibrarySource source);
 // The words of a reported setting; a setting outside the rows is a
 // programming error and stops the tool.
 const SettingWords& SettingWordsOf(const SettingReport& setting);

@@ -55,10 +55,6 @@ constexpr bool RowsMatchTheLocator() {
 }  // namespace setting_words_detail
 static_assert(setting_words_detail::RowsMatchTheLocator(), "the rows follow the locator's settings table");
 
-// The row of the setting whose environment variable is `variable`; the row
-// count (no setting) for any other text.
-size_t SettingIndexOf(const wchar_t* variable);
-
 // The locator's description of a reported setting; null for the edge-view
 // switch, which has no row there.
 inline const locator::SettingDescriptor* LocatorSetting(size_t setting) {

@@ -231,8 +231,8 @@ void SearchSection(TextBuilder& out, const Diagnosis& d) {
   const SearchReport& s = d.search;
   if (s.explicitFolder) {
     out.Line(std::wstring(L"explicit folder, from ") +
-             (s.folderSource == FolderSource::DowngradeVersion ? L"the DowngradeVersion policy"
-                                                                       : L"the browser folder setting") +
+             (s.folderSource == locator::ClientLibrarySource::DowngradeVersionFolder ? L"the DowngradeVersion policy"
+                                                                                      : L"the browser folder setting") +
              L": " + s.folder + (s.folderExists ? L"" : L" (no such folder)"));
     out.Line(L"client library tested: " + s.testedPath);
     out.Line(L"installed runtimes are not searched");
