@@ -3,17 +3,17 @@
 #include <cwchar>
 #include <new>
 
+#include "embedding/thread_context.h"
+#include "embedding/view.h"
+
 namespace embedding {
-namespace {
 
-volatile LONG alive = 0;
-
-}  // namespace
-
-Creation* Creation::Make(HWND hostWindow, const wchar_t* url, size_t length) {
+Creation* Creation::Make(View* view, ThreadContext* thread, HWND hostWindow, const wchar_t* url, size_t length) {
   Creation* creation = new (std::nothrow) Creation();
   if (creation == nullptr) return nullptr;
-  InterlockedIncrement(&alive);
+  creation->view_ = view;
+  creation->thread_ = thread;
+  thread->Hold();
   creation->host_window_ = hostWindow;
   if (!creation->start_url_.Assign(url, length)) {
     creation->Release();
@@ -33,7 +33,9 @@ bool Creation::TakeOptions(const webview2_options& options) {
   return script == nullptr || document_script_.Assign(script, wcslen(script));
 }
 
-Creation::~Creation() { InterlockedDecrement(&alive); }
+Creation::~Creation() {
+  if (thread_ != nullptr) thread_->Drop();
+}
 
 void Creation::AddRef() { InterlockedIncrement(&references_); }
 
@@ -41,6 +43,10 @@ void Creation::Release() {
   if (InterlockedDecrement(&references_) == 0) delete this;
 }
 
-LONG Creation::Alive() { return InterlockedCompareExchange(&alive, 0, 0); }
+bool Creation::Current() const { return !abandoned_ && view_->creation.Get() == this; }
+
+void Creation::SetRemoteFailure(HRESULT failure) { InterlockedCompareExchange(&remote_failure_, failure, S_OK); }
+
+HRESULT Creation::RemoteFailure() const { return remote_failure_; }
 
 }  // namespace embedding

@@ -1,10 +1,8 @@
-// One creation: what a webview2_create started, shared by the two completion
-// handlers of its chain and by the embedding state while it is the current
-// one. A creation the host has given up on (webview2_destroy, or a newer
-// webview2_create) is marked abandoned; its handlers then leave the state
-// alone, so completions that arrive late can never undo what the host did
-// since. Several creations can be outstanding at once; only the current one
-// is not abandoned.
+// One creation: what a create started, shared by the completion handlers of
+// its chain and by its view while it is the view's current one. A creation
+// the host has given up on (destroy, or a newer create of the default view)
+// is marked abandoned; its handlers then leave everything alone, so
+// completions that arrive late can never undo what the host did since.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +12,11 @@
 
 namespace embedding {
 
+struct View;
+struct ThreadContext;
+
 // What the host asked to be told, and the context it is told with. All null
-// for webview2_create.
+// for a create without options.
 struct HostCallbacks {
   void* context = nullptr;
   webview2_ready_fn on_ready = nullptr;
@@ -26,15 +27,17 @@ struct HostCallbacks {
 
 class Creation {
  public:
-  // A new creation with one reference owned by the caller, or null when
-  // memory is short for it or its copy of the `length` code units of `url`.
-  static Creation* Make(HWND hostWindow, const wchar_t* url, size_t length);
+  // A new creation of `view` on `thread` (which it holds), with one reference
+  // owned by the caller, or null when memory is short for it or its copy of
+  // the `length` code units of `url`.
+  static Creation* Make(View* view, ThreadContext* thread, HWND hostWindow, const wchar_t* url, size_t length);
 
   // Counted across threads: the runtime may release a handler anywhere.
   void AddRef();
   void Release();
 
-  // The window and address given to webview2_create; this creation's own.
+  View* OwnView() const { return view_; }
+  ThreadContext* Thread() const { return thread_; }
   HWND HostWindow() const { return host_window_; }
   const WideText& StartUrl() const { return start_url_; }
 
@@ -47,14 +50,19 @@ class Creation {
   // The script to add to the view before its first navigation, null when none.
   const wchar_t* DocumentScript() const { return document_script_.Get(); }
 
-  // Read and set only on the thread that owns the library.
+  // Read and set only on the creation's own thread.
   bool Abandoned() const { return abandoned_; }
   void Abandon() { abandoned_ = true; }
+  // Still the creation its view has: nothing the host did (inside a call out,
+  // or since) has replaced or ended it. The one check after every call out.
+  bool Current() const;
 
-  // Creations not yet freed in this process. Every handler holds its
-  // creation, so a count above 0 after the state has let go means the
-  // runtime may still call into this library.
-  static LONG Alive();
+  // A completion that carried objects came on a thread other than the
+  // creation's own: it ends the creation with RPC_E_WRONG_THREAD, which the
+  // creation's thread takes up the next time it looks (see TakeRemoteFailure).
+  // Safe from any thread; the first failure stays.
+  void SetRemoteFailure(HRESULT failure);
+  HRESULT RemoteFailure() const;
 
  private:
   Creation() = default;
@@ -63,6 +71,9 @@ class Creation {
   Creation& operator=(const Creation&) = delete;
 
   volatile LONG references_ = 1;
+  volatile LONG remote_failure_ = S_OK;
+  View* view_ = nullptr;
+  ThreadContext* thread_ = nullptr;
   HWND host_window_ = nullptr;
   WideText start_url_;
   HostCallbacks callbacks_;

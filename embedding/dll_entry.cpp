@@ -1,15 +1,21 @@
 #include <windows.h>
 
-#include "embedding/embedding_state.h"
+#include "common/image_lifetime.h"
+#include "embedding/default_view.h"
 
 // The image's entry point, called by the loader directly. The library uses
 // none of the C runtime's start-up services (it has no static constructors
-// and no exit-time destructors, and no thread-local storage), so it is
-// linked without them: their code was most of the image's fixed size.
+// and no exit-time destructors, and no thread-local storage of the
+// compiler's), so it is linked without them: their code was most of the
+// image's fixed size.
 //
-// All setup is lazy. At unload the view and controller still held are let go
-// where that is safe; a non-null `reserved` means the process is exiting.
+// All setup is lazy. At unload the views of the unloading thread are let go
+// of when the host's own FreeLibrary caused it, and the library's windows
+// are made harmless. A non-null `reserved` means the process is exiting:
+// the runtime may be gone already, and nothing is touched.
 extern "C" BOOL WINAPI NorvaleDllEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH) embedding::ReleaseAtUnload(embedding::State(), reserved != nullptr);
+  if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return TRUE;
+  embedding::ReleaseViewsAtUnload(!common::UnloadCausedByImageExit());
+  embedding::SilenceWindowsAtUnload();
   return TRUE;
 }

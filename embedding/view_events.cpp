@@ -4,179 +4,213 @@
 
 #include <new>
 
-#include "common/com_object.h"
 #include "common/com_ref.h"
-#include "common/image_reference.h"
-#include "embedding/embedding_state.h"
-#include "embedding/script_requests.h"
+#include "common/runtime_object.h"
+#include "embedding/runtime_call.h"
+#include "embedding/thread_context.h"
+#include "embedding/view.h"
 #include "norvale_webview2.h"
 
 namespace embedding {
 namespace {
 
-// The creation is still the one the host has: nothing the host did inside a
-// call out has replaced or ended it.
-bool Current(const EmbeddingState& state, Creation& creation) {
-  return !creation.Abandoned() && state.creation.Get() == &creation;
-}
+// What an event's delivery makes of its arguments: on the view's own thread
+// a queued callback (or the view's failure); on another thread a node handed
+// over to the view's thread, or null when there is nothing to hand over.
+using OwnThreadAction = void (*)(View& view, void* args);
+using HandOverAction = Delivery* (*)(void* args);
 
-void OnNavigationCompleted(EmbeddingState& state, Creation& creation, ICoreWebView2NavigationCompletedEventArgs* args) {
-  BOOL success = FALSE;
-  INT32 status = 0;
-  args->get_IsSuccess(&success);
-  args->get_WebErrorStatus(&status);
-  if (!Current(state, creation)) return;
-  QueueEvent(state, DeliveryKind::NavigationCompleted, success ? 1 : 0, status);
+struct EventRow {
+  const IID* handlerId;
+  HRESULT (*add)(ICoreWebView2* webview, IUnknown* handler, EventRegistrationToken* token);
+  HRESULT (*remove)(ICoreWebView2* webview, EventRegistrationToken token);
+  bool (*wanted)(const Creation& creation);
+  // A refused registration fails the view (the host asked for the event).
+  bool required;
+  OwnThreadAction act;
+  HandOverAction handOver;
+};
+
+void NavigationNumbers(void* args, int& success, int& status) {
+  auto* event = static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args);
+  BOOL succeeded = FALSE;
+  INT32 webErrorStatus = 0;
+  event->get_IsSuccess(&succeeded);
+  event->get_WebErrorStatus(&webErrorStatus);
+  success = succeeded ? 1 : 0;
+  status = webErrorStatus;
 }
 
 // The texts come from the page: passed on exactly as the runtime gave them,
-// whatever their length or content, and freed with the node.
-void OnWebMessageReceived(EmbeddingState& state, Creation& creation, ICoreWebView2WebMessageReceivedEventArgs* args) {
-  Delivery* node = new (std::nothrow) Delivery();
-  if (node == nullptr) return;
+// whatever their length or content, and freed with the node. Null when the
+// runtime gave none.
+Delivery* MessageNode(void* args) {
+  auto* event = static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args);
+  auto* node = new (std::nothrow) Delivery();
+  if (node == nullptr) return nullptr;
   node->kind = DeliveryKind::Message;
-  if (SUCCEEDED(args->get_Source(&node->source)) && Current(state, creation) &&
-      SUCCEEDED(args->get_WebMessageAsJson(&node->message)) && Current(state, creation)) {
-    Queue(state, node);
-  } else {
+  if (FAILED(event->get_Source(&node->source)) || FAILED(event->get_WebMessageAsJson(&node->message))) {
     delete node;
+    return nullptr;
   }
+  return node;
 }
 
-void OnProcessFailed(EmbeddingState& state, Creation& creation, ICoreWebView2ProcessFailedEventArgs* args) {
+int ProcessFailedKind(void* args) {
   INT32 kind = 0;
-  args->get_ProcessFailedKind(&kind);
-  if (!Current(state, creation)) return;
-  FailView(state, WEBVIEW2_E_PROCESS_FAILED, WEBVIEW2_FAILED_PROCESS, kind);
+  // A kind the runtime cannot tell is not taken for the browser's exit.
+  if (FAILED(static_cast<ICoreWebView2ProcessFailedEventArgs*>(args)->get_ProcessFailedKind(&kind))) {
+    return WEBVIEW2_PROCESS_KIND_UNKNOWN;
+  }
+  return kind;
 }
 
-// The handler of all three events of one creation's view: one object,
-// registered once for each event the creation listens to. It holds its
-// creation, and acts only while that creation is the current one. Like
-// every object handed to the runtime, it keeps the image mapped while it
-// lives.
-class ViewEventSink final : public ICoreWebView2NavigationCompletedEventHandler,
-                            public ICoreWebView2WebMessageReceivedEventHandler,
-                            public ICoreWebView2ProcessFailedEventHandler {
+const EventRow kRows[kViewEventCount] = {
+    // kNavigationCompletedEvent
+    {&IID_ICoreWebView2NavigationCompletedEventHandler,
+     [](ICoreWebView2* w, IUnknown* h, EventRegistrationToken* t) {
+       return w->add_NavigationCompleted(reinterpret_cast<ICoreWebView2NavigationCompletedEventHandler*>(h), t);
+     },
+     [](ICoreWebView2* w, EventRegistrationToken t) { return w->remove_NavigationCompleted(t); },
+     [](const Creation& c) { return c.Callbacks().on_navigation_completed != nullptr; }, true,
+     [](View& view, void* args) {
+       int success = 0;
+       int status = 0;
+       NavigationNumbers(args, success, status);
+       QueueHostEvent(view, DeliveryKind::NavigationCompleted, success, status);
+     },
+     [](void* args) -> Delivery* {
+       auto* node = new (std::nothrow) Delivery();
+       if (node == nullptr) return nullptr;
+       node->kind = DeliveryKind::NavigationCompleted;
+       NavigationNumbers(args, node->first, node->second);
+       return node;
+     }},
+    // kWebMessageReceivedEvent
+    {&IID_ICoreWebView2WebMessageReceivedEventHandler,
+     [](ICoreWebView2* w, IUnknown* h, EventRegistrationToken* t) {
+       return w->add_WebMessageReceived(reinterpret_cast<ICoreWebView2WebMessageReceivedEventHandler*>(h), t);
+     },
+     [](ICoreWebView2* w, EventRegistrationToken t) { return w->remove_WebMessageReceived(t); },
+     [](const Creation& c) { return c.Callbacks().on_message != nullptr; }, true,
+     [](View& view, void* args) {
+       Delivery* node = MessageNode(args);
+       if (node == nullptr) return;
+       node->view = &view;
+       view.thread->Queue(node);
+     },
+     &MessageNode},
+    // kProcessFailedEvent
+    {&IID_ICoreWebView2ProcessFailedEventHandler,
+     [](ICoreWebView2* w, IUnknown* h, EventRegistrationToken* t) {
+       return w->add_ProcessFailed(reinterpret_cast<ICoreWebView2ProcessFailedEventHandler*>(h), t);
+     },
+     [](ICoreWebView2* w, EventRegistrationToken t) { return w->remove_ProcessFailed(t); },
+     [](const Creation& c) { return c.HasOptions(); }, false,
+     [](View& view, void* args) { FailProcess(view, ProcessFailedKind(args)); },
+     [](void* args) -> Delivery* {
+       auto* node = new (std::nothrow) Delivery();
+       if (node == nullptr) return nullptr;
+       node->kind = DeliveryKind::RemoteProcessFailed;
+       node->first = ProcessFailedKind(args);
+       return node;
+     }},
+};
+
+void DestroyEventHandler(common::RuntimeObject* object);
+
+const common::RuntimeObjectKind kKinds[kViewEventCount] = {
+    {&IID_ICoreWebView2NavigationCompletedEventHandler, nullptr, &DestroyEventHandler},
+    {&IID_ICoreWebView2WebMessageReceivedEventHandler, nullptr, &DestroyEventHandler},
+    {&IID_ICoreWebView2ProcessFailedEventHandler, nullptr, &DestroyEventHandler},
+};
+
+// The handler of one registration: its row and its creation. It acts only
+// while that creation is the current one of its view.
+class EventHandler final : public common::RuntimeObject {
  public:
-  // A new sink whose one reference belongs to the caller, or null when
-  // memory is short.
-  static ViewEventSink* Make(Creation* creation) {
-    auto* sink = new (std::nothrow) ViewEventSink();
-    if (sink != nullptr) sink->creation_.Copy(creation);
-    return sink;
-  }
-
-  ICoreWebView2NavigationCompletedEventHandler* Navigation() { return this; }
-  ICoreWebView2WebMessageReceivedEventHandler* Message() { return this; }
-  ICoreWebView2ProcessFailedEventHandler* Process() { return this; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventHandler)
-                  ? static_cast<void*>(Navigation())
-              : IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventHandler) ? static_cast<void*>(Message())
-              : IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventHandler)      ? static_cast<void*>(Process())
-                                                                                 : nullptr;
-    if (*object == nullptr) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return common::IncrementReferenceCount(&count_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG remaining = common::DecrementReferenceCount(&count_);
-    if (remaining == 0) {
-      const bool imageHeld = imageHeld_;
-      delete this;
-      if (imageHeld) common::OweImageReference();
-    }
-    return remaining;
-  }
-
-  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) override {
-    return Act(args, OnNavigationCompleted);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) override {
-    return Act(args, OnWebMessageReceived);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) override {
-    return Act(args, OnProcessFailed);
+  static EventHandler* Make(int event, Creation* creation) {
+    auto* handler = new (std::nothrow) EventHandler(event);
+    if (handler != nullptr) handler->creation_.Copy(creation);
+    return handler;
   }
 
  private:
-  ViewEventSink() : imageHeld_(common::TakeImageReference()) {}
-  ~ViewEventSink() = default;
+  friend void DestroyEventHandler(common::RuntimeObject* object);
+  explicit EventHandler(int event) : RuntimeObject(&kTable, &kKinds[event]), row_(kRows[event]) {}
 
-  template <typename Args>
-  HRESULT Act(Args* args, void (*action)(EmbeddingState&, Creation&, Args*)) {
-    // The runtime holds this handler while it calls: references owed by
-    // objects it let go of earlier can go back safely now.
-    common::GiveBackOwedImageReferences();
-    EmbeddingState& state = State();
-    if (args == nullptr || !Current(state, *creation_.Get())) return S_OK;
-    LibraryFrame frame(LibraryFrame::kRuntimeCall);
-    action(state, *creation_.Get(), args);
+  static HRESULT STDMETHODCALLTYPE Invoke(common::RuntimeObject* object, ICoreWebView2*, void* args) {
+    auto* self = static_cast<EventHandler*>(object);
+    Creation& creation = *self->creation_.Get();
+    if (args == nullptr) return S_OK;
+    RuntimeCall call(creation);
+    if (!call.OnOwnThread()) {
+      if (RuntimeCall::Retired(creation)) return S_OK;
+      Delivery* node = self->row_.handOver(args);
+      if (node == nullptr) return S_OK;
+      node->creation.Copy(&creation);
+      if (!creation.Thread()->HandOver(node)) delete node;
+      return S_OK;
+    }
+    if (!creation.Current()) return S_OK;
+    self->row_.act(*creation.OwnView(), args);
     return S_OK;
   }
+  static constexpr common::HandlerTable<ICoreWebView2*, void*> kTable =
+      common::MakeHandlerTable<ICoreWebView2*, void*>(&Invoke);
 
-  volatile LONG count_ = 1;
-  const bool imageHeld_;
+  const EventRow& row_;
   common::ComRef<Creation> creation_;
 };
 
+void DestroyEventHandler(common::RuntimeObject* object) { delete static_cast<EventHandler*>(object); }
+
 }  // namespace
 
-HRESULT SubscribeViewEvents(EmbeddingState& state, Creation* creation, ICoreWebView2* view, ViewEvents& added) {
-  const HostCallbacks& callbacks = creation->Callbacks();
-  common::ComRef<ViewEventSink> sink;
-  sink.Attach(ViewEventSink::Make(creation));
-  if (!sink) return E_OUTOFMEMORY;
+HRESULT SubscribeViewEvents(Creation* creation, ICoreWebView2* webview, ViewEvents& added) {
   added = ViewEvents();
+  // The process failure first: without it the view still works, only its
+  // failure goes unnoticed. The others the host asked for, in row order.
+  static constexpr int kOrder[kViewEventCount] = {kProcessFailedEvent, kNavigationCompletedEvent,
+                                                  kWebMessageReceivedEvent};
   HRESULT result = S_OK;
-  if (creation->HasOptions()) {
-    result = view->add_ProcessFailed(sink->Process(), &added.process);
-    // Without it the view still works; only its failure goes unnoticed.
-    added.process_added = SUCCEEDED(result);
-    result = S_OK;
+  for (const int event : kOrder) {
+    const EventRow& row = kRows[event];
+    if (!row.wanted(*creation)) continue;
+    EventHandler* handler = EventHandler::Make(event, creation);
+    HRESULT added_result = E_OUTOFMEMORY;
+    if (handler != nullptr) {
+      added_result = row.add(webview, reinterpret_cast<IUnknown*>(handler), &added.tokens[event]);
+      // The registration holds its own reference when it took one.
+      reinterpret_cast<common::RuntimeObject*>(handler)->Release();
+    }
+    added.added[event] = SUCCEEDED(added_result);
+    if (!creation->Current()) break;
+    if (FAILED(added_result) && row.required) {
+      result = added_result;
+      break;
+    }
   }
-  if (Current(state, *creation) && callbacks.on_navigation_completed != nullptr) {
-    result = view->add_NavigationCompleted(sink->Navigation(), &added.navigation);
-    added.navigation_added = SUCCEEDED(result);
-  }
-  if (SUCCEEDED(result) && Current(state, *creation) && callbacks.on_message != nullptr) {
-    result = view->add_WebMessageReceived(sink->Message(), &added.message);
-    added.message_added = SUCCEEDED(result);
-  }
-  if (!Current(state, *creation)) {
+  if (!creation->Current()) {
     // Destroyed or replaced inside a call: what was let go of there did not
     // know of these registrations.
-    UnsubscribeViewEvents(added, view);
+    UnsubscribeViewEvents(added, webview);
     added = ViewEvents();
     return E_ABORT;
   }
   if (FAILED(result)) return result;
   if (const wchar_t* script = creation->DocumentScript()) {
-    result = view->AddScriptToExecuteOnDocumentCreated(script, nullptr);
-    if (!Current(state, *creation)) return E_ABORT;
+    result = webview->AddScriptToExecuteOnDocumentCreated(script, nullptr);
+    if (!creation->Current()) return E_ABORT;
   }
   return result;
 }
 
-void UnsubscribeViewEvents(const ViewEvents& events, ICoreWebView2* view) {
-  if (view == nullptr) return;
-  if (events.navigation_added) view->remove_NavigationCompleted(events.navigation);
-  if (events.message_added) view->remove_WebMessageReceived(events.message);
-  if (events.process_added) view->remove_ProcessFailed(events.process);
-}
-
-void FailView(EmbeddingState& state, HRESULT failure, int what, int code) {
-  if (what == WEBVIEW2_FAILED_PROCESS) {
-    state.process_failed = true;
-  } else {
-    state.late_failure = failure;
+void UnsubscribeViewEvents(const ViewEvents& events, ICoreWebView2* webview) {
+  if (webview == nullptr) return;
+  for (int event = 0; event < kViewEventCount; ++event) {
+    if (events.added[event]) kRows[event].remove(webview, events.tokens[event]);
   }
-  QueueEvent(state, DeliveryKind::Failed, what, code);
-  FailScripts(state, failure);
 }
 
 }  // namespace embedding

@@ -13,8 +13,8 @@ bool WideText::Reserve(size_t capacity) {
   const size_t bytes = (capacity + 1) * sizeof(wchar_t);
   auto* storage = static_cast<wchar_t*>(::operator new(bytes, std::nothrow));
   if (storage == nullptr) return false;
-  memset(storage, 0, bytes);
   if (data_ != nullptr) memcpy(storage, data_, length_ * sizeof(wchar_t));
+  storage[data_ != nullptr ? length_ : 0] = L'\0';
   ::operator delete(data_);
   data_ = storage;
   capacity_ = capacity;
@@ -36,6 +36,18 @@ bool WideText::Append(const wchar_t* text, size_t length) {
   length_ += length;
   data_[length_] = L'\0';
   return true;
+}
+
+void WideText::Swap(WideText& other) {
+  wchar_t* data = data_;
+  const size_t length = length_;
+  const size_t capacity = capacity_;
+  data_ = other.data_;
+  length_ = other.length_;
+  capacity_ = other.capacity_;
+  other.data_ = data;
+  other.length_ = length;
+  other.capacity_ = capacity;
 }
 
 void WideText::Reset() {

@@ -20,7 +20,7 @@ class WideText {
   size_t Length() const { return length_; }
 
   // Makes room for `capacity` code units plus the terminator, keeping the
-  // content; new storage is zero-filled.
+  // content (and its terminator); the rest of new storage is not filled.
   [[nodiscard]] bool Reserve(size_t capacity);
   // Replaces the content with `length` code units of `text`.
   [[nodiscard]] bool Assign(const wchar_t* text, size_t length);
@@ -28,6 +28,8 @@ class WideText {
   [[nodiscard]] bool Append(const wchar_t* text, size_t length);
   // Frees the storage.
   void Reset();
+  // Exchanges the contents of two texts.
+  void Swap(WideText& other);
 
  private:
   wchar_t* data_ = nullptr;

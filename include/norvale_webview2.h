@@ -44,17 +44,26 @@
  * new create made there are final for the creation under way. While the
  * view is being put in place the creation counts as pending.
  *
- * Unloading: call webview2_destroy on the owning thread before FreeLibrary.
- * After that, unloading is always safe, whatever the runtime still delivers.
- * The library stays mapped while the runtime still holds any object of it,
- * and goes once it has let go of all of them. Freeing the library with a
- * ready view and no webview2_destroy releases the view at once when the
- * runtime holds nothing of the library any more (make one call into the
- * library after the view became ready first); freeing it while a creation
- * is pending, without webview2_destroy, is an error of the host that does
- * not crash it. A view made with options keeps its event handlers (and so
- * the library) registered with the runtime until webview2_destroy: without
- * it, freeing the library leaves both in place, never a crash.
+ * Unloading: the library's image stays mapped exactly while any of its code
+ * can still run. Besides the host's own reference, only what the runtime
+ * holds keeps it: all objects the library handed to the runtime share one
+ * reference, dropped when the runtime lets go of the last of them, as the
+ * very last act of the code that lets go. So after webview2_destroy (and
+ * webview2_view_destroy of every handle view), FreeLibrary is always safe,
+ * whatever the runtime still delivers; the image goes once the runtime has
+ * let go. Freeing the library on the owning thread with a ready view (or a
+ * controller without a view) and no webview2_destroy releases them at
+ * unload; that runs the runtime's Release under the loader lock, so destroy
+ * first (a runtime whose Release waits for another thread would hang
+ * FreeLibrary). Freeing it while a creation is pending, or while a view made
+ * with options still has its event handlers registered, or while a handle
+ * view is alive or its thread ended without destroy, is an error of the host
+ * that never crashes it: the library stays mapped while the runtime holds
+ * its objects. When the runtime's last release unloads the library, nothing
+ * of the runtime is called from the unload and no window of another thread
+ * is destroyed: what the owning thread still holds stays in place. Windows
+ * of the library never outlive its code: a window of another thread is made
+ * inert before the image goes.
  */
 #ifndef NORVALE_WEBVIEW2_H
 #define NORVALE_WEBVIEW2_H
@@ -91,8 +100,12 @@
 #define WEBVIEW2_FAILED_CREATION 1
 /* The browser's process failed; `code` is the runtime's kind: 0 the browser
    process exited, 1 a page's process exited, 2 a page's process stopped
-   answering, later values other processes. */
+   answering, later values other processes, or WEBVIEW2_PROCESS_KIND_UNKNOWN
+   when the runtime could not tell which. */
 #define WEBVIEW2_FAILED_PROCESS 2
+/* A process failure whose kind the runtime could not give: a value no kind
+   of the runtime takes. */
+#define WEBVIEW2_PROCESS_KIND_UNKNOWN (-2147483647 - 1)
 
 #ifdef __cplusplus
 extern "C" {
@@ -104,8 +117,9 @@ extern "C" {
  * is ready when the other calls stop returning -1. Returns -1 when an
  * argument is null, -2 when a view exists or a creation is pending (call
  * webview2_destroy first) or another thread owns the library, or a failing
- * HRESULT. After a creation failed late, or the view's browser process
- * failed, it may be called again at once; the failed creation and its view
+ * HRESULT. When it returns a failure nothing is pending and no callback is
+ * ever made for it; the next create works. After a creation failed late, or
+ * the view's browser process failed, it may be called again at once; the failed creation and its view
  * are given up first (scripts still out are answered E_ABORT before it
  * returns). The window is never destroyed or changed by the library.
  */
@@ -236,6 +250,95 @@ NORVALE_WEBVIEW2_API int webview2_set_visible(int visible);
  * otherwise the HRESULT of the operation.
  */
 NORVALE_WEBVIEW2_API int webview2_focus(void);
+
+/*
+ * The library's own version, MAJOR.MINOR.PATCH: what is loaded at run time,
+ * where NORVALE_WEBVIEW2_VERSION_STRING says what a host was compiled
+ * against. A static text; never NULL.
+ */
+NORVALE_WEBVIEW2_API const char* webview2_version(void);
+
+/*
+ * Views through handles: any number of views, on any number of threads,
+ * beside the default view above (which they leave alone, and which leaves
+ * them alone). Each view belongs to the thread that created it, which must
+ * dispatch its window messages; every promise above for the default view
+ * (callbacks on that thread from its message dispatch, never inside the call
+ * that caused them, exactly once, nothing after destroy, E_ABORT for scripts
+ * out inside destroy, any call from inside any callback) holds per view.
+ * COM is initialised once per thread for all of the library's views and
+ * balanced when the thread's last view (of either kind) goes.
+ *
+ * Views made on one thread with equal browser_folder and user_data_folder
+ * (compared as given, without regard to case; NULL equals NULL) share one
+ * runtime environment, made once for them. A failure of that environment
+ * fails every view waiting for it; a failure of its browser process reaches
+ * every view on it once (WEBVIEW2_FAILED_PROCESS, kind 0), and the next view
+ * with those folders gets a new one.
+ *
+ * Results are HRESULTs (a 32-bit signed integer; FFI hosts declare it as
+ * int32 and the handle as a pointer). The library's own checks answer, in
+ * this order:
+ *   E_HANDLE            the handle is null, was never issued or was destroyed
+ *   RPC_E_DISCONNECTED  the view's thread ended without destroying it
+ *   RPC_E_WRONG_THREAD  called from a thread other than the view's
+ *   E_INVALIDARG        a null argument, or options too small
+ *   WEBVIEW2_E_PENDING  the view is not ready yet
+ *   the creation's failure, after it failed; WEBVIEW2_E_PROCESS_FAILED after
+ *   the browser's process failed.
+ * Otherwise the runtime's HRESULT passes through. A call refused by these
+ * checks changes nothing.
+ */
+typedef struct webview2_view_t* webview2_view; /* opaque: never memory the host may use */
+/* Not ready yet: HRESULT_FROM_WIN32(ERROR_NOT_READY). */
+#define WEBVIEW2_E_PENDING ((HRESULT)0x80070015)
+typedef void (*webview2_dispatch_fn)(void* context, HRESULT status);
+
+/*
+ * Starts creating a view in `host_window` on the calling thread, then
+ * navigates it to `url`; `options` as for webview2_create_with_options (NULL
+ * allowed). `*view` is written before it returns: the new handle, or NULL
+ * when it fails (E_INVALIDARG, E_OUTOFMEMORY, or the locator's or the
+ * environment's synchronous failure). No callback runs inside it.
+ */
+NORVALE_WEBVIEW2_API HRESULT webview2_view_create(HWND host_window, const wchar_t* url, const webview2_options* options,
+                                                  webview2_view* view);
+/*
+ * Destroys the view: scripts still out are answered E_ABORT and queued
+ * dispatches called with E_ABORT before it returns; no callback of the view
+ * runs afterwards; the handle is invalid from then on and its value is not
+ * issued again while the library stays loaded. From a wrong thread of a live
+ * view: RPC_E_WRONG_THREAD, nothing changes. A view whose thread ended is
+ * destroyed from any thread with S_OK (its runtime objects are left alone;
+ * queued dispatches are called with RPC_E_DISCONNECTED inside this call).
+ */
+NORVALE_WEBVIEW2_API HRESULT webview2_view_destroy(webview2_view view);
+NORVALE_WEBVIEW2_API HRESULT webview2_view_navigate(webview2_view view, const wchar_t* url);
+NORVALE_WEBVIEW2_API HRESULT webview2_view_navigate_to_string(webview2_view view, const wchar_t* html);
+/*
+ * Runs `script`; when S_OK is returned and `done` is not NULL, `done` is
+ * called exactly once with the result, the runtime's failure, E_ABORT from
+ * inside webview2_view_destroy, or the view's failure. NULL `done`: no result
+ * is wanted.
+ */
+NORVALE_WEBVIEW2_API HRESULT webview2_view_execute_script(webview2_view view, const wchar_t* script,
+                                                          webview2_script_done_fn done, void* context);
+NORVALE_WEBVIEW2_API HRESULT webview2_view_post_message(webview2_view view, const wchar_t* message_json);
+/* (x, y, width, height) in the host window's client coordinates; unchecked. */
+NORVALE_WEBVIEW2_API HRESULT webview2_view_set_bounds(webview2_view view, int x, int y, int width, int height);
+NORVALE_WEBVIEW2_API HRESULT webview2_view_set_visible(webview2_view view, int visible);
+NORVALE_WEBVIEW2_API HRESULT webview2_view_focus(webview2_view view);
+/*
+ * From any thread, in any live phase of the view (pending and failed
+ * included; it never touches the runtime). After S_OK, `fn` runs exactly
+ * once: on the view's thread from its message dispatch with S_OK; or with
+ * E_ABORT inside webview2_view_destroy when the view goes first; or with
+ * RPC_E_DISCONNECTED inside the webview2_view_destroy of a view whose thread
+ * ended. Dispatches from one thread run in the order made; one posted message
+ * serves every dispatch queued. A bad handle: E_HANDLE, and `fn` is never
+ * called.
+ */
+NORVALE_WEBVIEW2_API HRESULT webview2_view_dispatch(webview2_view view, webview2_dispatch_fn fn, void* context);
 
 #ifdef __cplusplus
 }

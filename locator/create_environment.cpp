@@ -5,8 +5,9 @@
 #include "locator/create_environment.h"
 
 #include <new>
+#include <utility>
 
-#include "common/com_object.h"
+#include "common/runtime_object.h"
 #include "common/com_ref.h"
 #include "locator/client_activation.h"
 #include "locator/configuration_overrides.h"
@@ -18,38 +19,69 @@ namespace locator {
 
 namespace {
 
-class EnvironmentCompletedRetryHandler final
-    : public common::ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
+using EnvironmentHandler = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+
+// The retry wrapper. Like every object handed to the runtime it is a
+// RuntimeObject, whose Release leaves through the shared exit.
+//
+// A report made inside an attempt's call of the client library is held until
+// that call returns: if the call failed, the attempt never started and its
+// report is let go of unused (no retry, nothing forwarded); if it succeeded,
+// the report is acted on then, as if it had come a moment later.
+class EnvironmentCompletedRetryHandler final : public common::RuntimeObject {
  public:
-  EnvironmentCompletedRetryHandler() = default;
+  EnvironmentCompletedRetryHandler() : RuntimeObject(&kTable, &kKind) {}
 
   // Keeps a copy of the request, texts and all, and references of its own on
   // the options object the copy names and on the caller's handler.
-  void Adopt(const LocatorRequest& request,
-             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* callerHandler) {
+  void Adopt(const LocatorRequest& request, EnvironmentHandler* callerHandler) {
     request_ = request;
     options_.Copy(request_.environmentOptions);
     callerHandler_.Copy(callerHandler);
   }
 
-  HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* created) override {
+  // One attempt with this wrapper; its report, when made inside the call,
+  // is acted on only if the call succeeded.
+  HRESULT Attempt(const LocatorRequest& request) {
+    InterlockedExchange(&reportExpected_, 1);
+    attemptDepth_++;
+    const HRESULT hr = TryCreateEnvironment(request, As<EnvironmentHandler>());
+    attemptDepth_--;
+    if (FAILED(hr)) InterlockedExchange(&reportExpected_, 0);
+    if (!held_) return hr;
+    held_ = false;
+    common::ComRef<ICoreWebView2Environment> created(std::move(heldObject_));
+    if (SUCCEEDED(hr)) Act(heldCode_, created.Get());
+    return hr;
+  }
+
+ private:
+  static HRESULT STDMETHODCALLTYPE Invoke(common::RuntimeObject* object, HRESULT errorCode,
+                                          ICoreWebView2Environment* created) {
+    auto* self = static_cast<EnvironmentCompletedRetryHandler*>(object);
     // One report per accepted attempt: a report nobody asked for is the
     // client library's fault and must not start or forward anything.
-    if (InterlockedExchange(&reportExpected_, 0) == 0) return E_UNEXPECTED;
+    if (InterlockedExchange(&self->reportExpected_, 0) == 0) return E_UNEXPECTED;
+    if (self->attemptDepth_ > 0) {
+      self->held_ = true;
+      self->heldCode_ = errorCode;
+      self->heldObject_.Copy(created);
+      return S_OK;
+    }
+    self->Act(errorCode, created);
+    return S_OK;
+  }
+
+  void Act(HRESULT errorCode, ICoreWebView2Environment* created) {
     // One failure reported by the client library earns one more attempt with
     // the same request, if the caller still waits for it; the caller hears of
     // it only if that attempt cannot even start. An accepted attempt reports
     // back here again later (or even inside the attempt).
     if (FAILED(errorCode) && retriesLeft_ > 0 && CallerWantsResult()) {
       --retriesLeft_;
-      InterlockedExchange(&reportExpected_, 1);
-      const HRESULT hr = TryCreateEnvironment(request_, this);
-      if (FAILED(hr)) {
-        InterlockedExchange(&reportExpected_, 0);
-        callerHandler_->Invoke(hr, nullptr);
-      }
-      return S_OK;
+      const HRESULT hr = Attempt(request_);
+      if (FAILED(hr)) callerHandler_->Invoke(hr, nullptr);
+      return;
     }
     // The caller receives the environment interface, so the outcome of
     // asking for it is what counts, not the code that came with the object.
@@ -62,10 +94,8 @@ class EnvironmentCompletedRetryHandler final
     }
     callerHandler_->Invoke(code, environment);
     if (environment != nullptr) environment->Release();
-    return S_OK;
   }
 
- private:
   // A caller that cannot tell is taken to wait.
   bool CallerWantsResult() const {
     IEnvironmentResultWanted* wanted = nullptr;
@@ -78,16 +108,26 @@ class EnvironmentCompletedRetryHandler final
     return result;
   }
 
-  // Reached only through Release.
-  ~EnvironmentCompletedRetryHandler() override = default;
+  static void Destroy(common::RuntimeObject* object) { delete static_cast<EnvironmentCompletedRetryHandler*>(object); }
+
+  static constexpr common::HandlerTable<HRESULT, ICoreWebView2Environment*> kTable =
+      common::MakeHandlerTable<HRESULT, ICoreWebView2Environment*>(&Invoke);
+  static constexpr common::RuntimeObjectKind kKind = {
+      &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, nullptr, &Destroy};
 
   LocatorRequest request_;
   common::ComRef<IUnknown> options_;  // keeps request_.environmentOptions alive
-  common::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> callerHandler_;
+  common::ComRef<EnvironmentHandler> callerHandler_;
   LONG retriesLeft_ = 1;
   // An attempt made with this wrapper was accepted (or is being made) and
   // has not reported yet.
   volatile LONG reportExpected_ = 1;
+  // Attempts of this wrapper under way on the stack, and the report one of
+  // them received inside its call.
+  int attemptDepth_ = 0;
+  bool held_ = false;
+  HRESULT heldCode_ = S_OK;
+  common::ComRef<ICoreWebView2Environment> heldObject_;
 };
 
 }  // namespace
@@ -99,7 +139,7 @@ ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* CreateRetryHandler(
   auto* wrapper = new (std::nothrow) EnvironmentCompletedRetryHandler();
   if (wrapper == nullptr) return nullptr;
   wrapper->Adopt(request, callerHandler);
-  return wrapper;
+  return wrapper->As<EnvironmentHandler>();
 }
 
 LocatorRequest BuildLocatorRequest(const wchar_t* browserExecutableFolder, const wchar_t* userDataFolder,
@@ -129,11 +169,16 @@ HRESULT CreateEnvironmentWithOptions(
   // Without a wrapper the attempts still run; the client library then gets
   // no handler and its result is all the caller learns. Once this returns the
   // wrapper lives only as long as the client library holds it.
-  common::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> wrapper;
-  wrapper.Attach(CreateRetryHandler(request, environmentCompletedHandler));
-
-  HRESULT hr = TryCreateEnvironment(request, wrapper.Get());
-  if (FAILED(hr)) hr = TryCreateEnvironment(request, wrapper.Get());
+  auto* wrapper = reinterpret_cast<EnvironmentCompletedRetryHandler*>(
+      CreateRetryHandler(request, environmentCompletedHandler));
+  if (wrapper == nullptr) {
+    HRESULT hr = TryCreateEnvironment(request, nullptr);
+    if (FAILED(hr)) hr = TryCreateEnvironment(request, nullptr);
+    return hr;
+  }
+  HRESULT hr = wrapper->Attempt(request);
+  if (FAILED(hr)) hr = wrapper->Attempt(request);
+  wrapper->Release();
   return hr;
 }
 

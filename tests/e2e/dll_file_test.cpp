@@ -111,7 +111,7 @@ TEST_F(DllFile, ExportsExactlyThePublicFunctionsByTheirPlainNames) {
   const IMAGE_DATA_DIRECTORY& dir = file_->Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
   const auto* exports = file_->AtRva<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
   ASSERT_NE(exports, nullptr);
-  EXPECT_EQ(exports->NumberOfFunctions, 12u) << "no export may be reachable by ordinal only";
+  EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames) << "no export may be reachable by ordinal only";
   std::set<std::string> names;
   const auto* nameRvas = file_->AtRva<DWORD>(exports->AddressOfNames);
   ASSERT_NE(nameRvas, nullptr);
@@ -120,7 +120,12 @@ TEST_F(DllFile, ExportsExactlyThePublicFunctionsByTheirPlainNames) {
                                           "webview2_navigate", "webview2_resize", "webview2_create_with_options",
                                           "webview2_execute_script_with_result", "webview2_post_message",
                                           "webview2_navigate_to_string", "webview2_set_bounds",
-                                          "webview2_set_visible", "webview2_focus"}));
+                                          "webview2_set_visible", "webview2_focus", "webview2_view_create",
+                                          "webview2_view_destroy", "webview2_view_navigate",
+                                          "webview2_view_navigate_to_string", "webview2_view_execute_script",
+                                          "webview2_view_post_message", "webview2_view_set_bounds",
+                                          "webview2_view_set_visible", "webview2_view_focus",
+                                          "webview2_view_dispatch", "webview2_version"}));
 }
 
 TEST_F(DllFile, ImportsFromWindowsSystemLibrariesOnly) {

@@ -15,10 +15,10 @@ foreach(line IN LISTS lines)
     set(section "${CMAKE_MATCH_1}")
     set(size "${CMAKE_MATCH_2}")
     set(object "${CMAKE_MATCH_3}")
-    # The one entry allowed: the view state's file registers the (empty)
+    # The one entry allowed: the default view's file registers the (empty)
     # destructor of a record that is never to be destroyed; that the
     # registration never runs is exactly what the record wants.
-    if(section STREQUAL ".ctors" AND size MATCHES "^0*8$" AND object MATCHES "embedding_state\\.cpp\\.obj\\)$")
+    if(section STREQUAL ".ctors" AND size MATCHES "^0*8$" AND object MATCHES "exports\\.cpp\\.obj\\)$")
       continue()
     endif()
     if(NOT size MATCHES "^0+$")

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
 #include <string>
 
-#include "embedding/creation_chain.h"
+#include "embedding/completion_handlers.h"
+#include "embedding/environment.h"
 #include "tests/embedding/view_fixture.h"
 
 using namespace embedding_test;
@@ -59,9 +61,9 @@ TEST_F(CreationChain, EndsWithTheViewFittedToTheWindowAndNavigatingToTheStartAdd
   ASSERT_EQ(j.navigateCalls, 1);
   EXPECT_EQ(Text(j.lastUri), L"https://start.example/first");
 
-  const embedding::EmbeddingState& state = embedding::State();
-  EXPECT_TRUE(state.controller && state.webview);
-  EXPECT_FALSE(state.creation_pending);
+  const embedding::View& view = embedding::DefaultView();
+  EXPECT_TRUE(view.controller && view.webview);
+  EXPECT_EQ(view.phase, embedding::Phase::Ready);
   // The environment was only borrowed.
   EXPECT_TRUE(StandInPumpUntil([&] { return Journal().liveEnvironments == 0; }));
 }
@@ -133,10 +135,10 @@ TEST_P(ChainFailure, LeavesTheStateItsRowSays) {
     EXPECT_EQ(j.invokes[1].kind, kStandInControllerInvoke);
     EXPECT_EQ(j.invokes[1].handlerResult, row.controllerInvokeResult);
   }
-  const embedding::EmbeddingState& state = embedding::State();
-  EXPECT_EQ(state.creation_pending, row.pendingAfter);
-  EXPECT_EQ(static_cast<bool>(state.controller), row.controllerStored);
-  EXPECT_EQ(static_cast<bool>(state.webview), row.webviewStored);
+  const embedding::View& view = embedding::DefaultView();
+  EXPECT_EQ(view.phase == embedding::Phase::Pending, row.pendingAfter);
+  EXPECT_EQ(static_cast<bool>(view.controller), row.controllerStored);
+  EXPECT_EQ(static_cast<bool>(view.webview), row.webviewStored);
   EXPECT_EQ(webview2_navigate(L"https://next.example/"), row.navigateAfter);
   if (!row.webviewStored) {
     EXPECT_EQ(webview2_execute_script(L"1"), row.navigateAfter);
@@ -204,11 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                    false, true, true, E_ABORT, S_OK}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
-TEST_F(CreationChain, ARequestRefusedAtOnceKeepsTheCreationPendingUntilDestroy) {
+// A create that returned a failure is over: nothing is pending, and the
+// next create works without a destroy between.
+TEST_F(CreationChain, ARequestRefusedAtOnceEndsTheCreation) {
   LocatorEntry::Set(EntryMode::FailAtOnce, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(webview2_create(window_, kStartUrl), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(webview2_create(window_, kStartUrl), -2);
-  webview2_destroy();
+  EXPECT_FALSE(Snapshot().creation_pending);
+  EXPECT_EQ(webview2_create(window_, kStartUrl), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   LocatorEntry::Set(EntryMode::Forward);
   EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
 }
@@ -220,14 +224,20 @@ TEST_F(CreationChain, AnySuccessCodeOfTheRequestIsReportedAsZero) {
 
 // Running out of memory for the creation or either handler: the request goes
 // out with a null handler and is refused with E_POINTER. Refused inside
-// webview2_create, the creation stays pending; refused in the environment
-// step, after webview2_create returned 0, it is a late failure: the view
-// operations report it and a new creation starts at once.
+// webview2_create, the create fails and nothing is pending; refused in the
+// environment step, after webview2_create returned 0, it is a late failure:
+// the view operations report it. Either way a new creation starts at once.
 TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
   const size_t urlBytes = (wcslen(kStartUrl) + 1) * sizeof(wchar_t);
-  ASSERT_NE(urlBytes, sizeof(embedding::EnvironmentCompletedHandler));
-  ASSERT_NE(urlBytes, sizeof(embedding::Creation));
-  ASSERT_NE(sizeof(embedding::Creation), sizeof(embedding::EnvironmentCompletedHandler));
+  // Each size refused inside create is allocated once there, so the refusal
+  // meets the object it names; the controller's handler is the environment
+  // step's one allocation.
+  const size_t sizes[] = {urlBytes, sizeof(embedding::EnvironmentHandler), sizeof(embedding::Creation),
+                          sizeof(embedding::SharedEnvironment), sizeof(embedding::SharedEnvironment::Waiting),
+                          sizeof(embedding::ThreadContext)};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    for (size_t k = i + 1; k < std::size(sizes); ++k) ASSERT_NE(sizes[i], sizes[k]) << i << " and " << k;
+  }
   struct Case {
     const char* name;
     bool environmentStep;  // else the controller step
@@ -236,8 +246,8 @@ TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
   const Case cases[] = {
       {"the creation", true, sizeof(embedding::Creation)},
       {"its copy of the address", true, urlBytes},
-      {"environment-completed handler", true, sizeof(embedding::EnvironmentCompletedHandler)},
-      {"controller-completed handler", false, sizeof(embedding::ControllerCompletedHandler)},
+      {"environment-completed handler", true, sizeof(embedding::EnvironmentHandler)},
+      {"controller-completed handler", false, sizeof(embedding::ControllerHandler)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.environmentStep ? "create: " : "environment step: ") + c.name);
@@ -260,8 +270,8 @@ TEST_F(CreationChain, AHandlerThatCannotBeMadeIsPassedOnAsNull) {
       EXPECT_EQ(webview2_navigate(L"https://next.example/"), E_POINTER);
     }
     EXPECT_EQ(AllocationProbe::Refused(), 1);
-    EXPECT_EQ(embedding::State().creation_pending, c.environmentStep);
-    EXPECT_EQ(webview2_create(window_, kStartUrl), c.environmentStep ? -2 : 0);
+    EXPECT_FALSE(Snapshot().creation_pending);
+    EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
     AllocationProbe::Reset();
     Drain();
   }

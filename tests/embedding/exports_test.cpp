@@ -206,7 +206,7 @@ TEST_F(Apartment, CreateJoinsOrSetsUpTheApartmentAndDestroyBalancesOnlyItsOwn) {
       ResetCounts();
       createResult = webview2_create(window_, kStartUrl);
       seenByCreate = lastCoInitializeResult;
-      comInitialized = embedding::State().com_initialized;
+      comInitialized = Snapshot().com_initialized;
       initializeCalls = coInitializeCalls;
       webview2_destroy();
       webview2_destroy();
@@ -232,7 +232,7 @@ TEST_F(Apartment, ACreationAfterAReportedFailureReusesTheApartmentAlreadySetUp) 
     ASSERT_NE(LocatorEntry::Captured(), nullptr);
     // The runtime reports failure: Idle again, with the apartment still ours.
     EXPECT_EQ(LocatorEntry::Captured()->Invoke(E_FAIL, nullptr), E_FAIL);
-    ASSERT_FALSE(embedding::State().creation_pending);
+    ASSERT_FALSE(Snapshot().creation_pending);
     EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
     EXPECT_EQ(coInitializeCalls, 1);
     webview2_destroy();
@@ -284,32 +284,58 @@ void Hold(common::ComRef<T>& slot, ReleaseLogger& object) {
   *slot.Put() = reinterpret_cast<T*>(static_cast<IUnknown*>(&object));
 }
 
-TEST(ReleaseOrder, DestroyLetsGoOfTheViewBeforeItsController) {
-  std::vector<std::string> log;
-  ReleaseLogger controller("controller", log), view("view", log);
-  Hold(embedding::State().controller, controller);
-  Hold(embedding::State().webview, view);
-  embedding::State().owner_thread = GetCurrentThreadId();
+// The default view made Ready by hand around two loggers: a create whose
+// request the test's entry keeps (so this thread owns the view), then the
+// runtime's objects put in place as the controller step would.
+class ReleaseOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = CreateHostWindow(10, 10);
+    LocatorEntry::Reset();
+    LocatorEntry::Set(EntryMode::Capture);
+    ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
+    embedding::View& view = embedding::DefaultView();
+    Hold(view.controller, controller_);
+    Hold(view.webview, view_);
+    view.phase = embedding::Phase::Ready;
+  }
+  void TearDown() override {
+    // What was left is the test's to take back.
+    embedding::View& view = embedding::DefaultView();
+    (void)view.webview.Detach();
+    (void)view.controller.Detach();
+    webview2_destroy();
+    LocatorEntry::Reset();
+    DestroyWindow(window_);
+  }
+
+  std::vector<std::string> log_;
+  ReleaseLogger controller_{"controller", log_};
+  ReleaseLogger view_{"view", log_};
+  HWND window_ = nullptr;
+};
+
+TEST_F(ReleaseOrder, DestroyLetsGoOfTheViewBeforeItsController) {
   webview2_destroy();
-  EXPECT_EQ(log, (std::vector<std::string>{"view", "controller"}));
-  EXPECT_FALSE(embedding::State().controller || embedding::State().webview);
+  EXPECT_EQ(log_, (std::vector<std::string>{"view", "controller"}));
+  EXPECT_FALSE(embedding::DefaultView().controller || embedding::DefaultView().webview);
 }
 
 // At unload, runtime objects are released only by the owning thread freeing
-// the library: at process exit the runtime may be gone, and another thread's
-// objects live in an apartment that is not the caller's.
-TEST(ReleaseOrder, UnloadLetsGoOfTheViewThenTheControllerOnlyWhereItMay) {
+// the library: not when the runtime's last release caused the unload (it may
+// run inside the runtime's call), and never another thread's. The apartment
+// is left to its thread.
+TEST_F(ReleaseOrder, UnloadLetsGoOfTheViewThenTheControllerOnlyWhereItMay) {
   struct Case {
     const char* name;
-    bool processExit;
-    bool ownerIsCaller;
+    bool byHost;
+    bool onOwner;
     std::vector<std::string> released;
   };
   const Case cases[] = {
-      {"freed by the owner", false, true, {"view", "controller"}},
-      {"process exit on the owner", true, true, {}},
-      {"freed by another thread", false, false, {}},
-      {"process exit elsewhere", true, false, {}},
+      {"freed by the owner", true, true, {"view", "controller"}},
+      {"the runtime's last release, on the owner", false, true, {}},
+      {"freed by another thread", true, false, {}},
   };
   testing_support::ScopedImportHook uninitHook(nullptr, "ole32.dll", "CoUninitialize",
                                                reinterpret_cast<void*>(&CountingCoUninitialize));
@@ -317,21 +343,18 @@ TEST(ReleaseOrder, UnloadLetsGoOfTheViewThenTheControllerOnlyWhereItMay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     coUninitializeCalls = 0;
-    std::vector<std::string> log;
-    ReleaseLogger controller("controller", log), view("view", log);
-    {
-      embedding::EmbeddingState record;
-      Hold(record.controller, controller);
-      Hold(record.webview, view);
-      record.com_initialized = true;
-      record.owner_thread = c.ownerIsCaller ? GetCurrentThreadId() : GetCurrentThreadId() + 1;
-      embedding::ReleaseAtUnload(record, c.processExit);
-      EXPECT_EQ(log, c.released);
-      EXPECT_EQ(coUninitializeCalls, 0) << "unloading must leave the apartment to its thread";
-      // What was left is the test's to take back.
-      record.webview.Reset();
-      record.controller.Reset();
+    log_.clear();
+    embedding::View& view = embedding::DefaultView();
+    if (!view.webview) Hold(view.webview, view_);
+    if (!view.controller) Hold(view.controller, controller_);
+    if (c.onOwner) {
+      embedding::ReleaseViewsAtUnload(c.byHost);
+    } else {
+      std::thread([&] { embedding::ReleaseViewsAtUnload(c.byHost); }).join();
     }
+    EXPECT_EQ(log_, c.released);
+    EXPECT_EQ(coUninitializeCalls, 0) << "unloading must leave the apartment to its thread";
+    view.phase = embedding::Phase::Ready;
   }
 }
 

@@ -32,8 +32,10 @@ struct PageSnapshot {
 };
 
 PageSnapshot TakePageSnapshot() {
-  const embedding::EmbeddingState& s = embedding::State();
-  return {Snapshot(), s.process_failed, s.scripts, s.queue_head};
+  const embedding::View& v = embedding::DefaultView();
+  const embedding::ThreadContext* owner = embedding::DefaultViewOwner();
+  return {Snapshot(), v.phase == embedding::Phase::ProcessFailed, v.scripts_head,
+          owner != nullptr ? owner->queue_head : nullptr};
 }
 
 class PageTest : public ViewTest {

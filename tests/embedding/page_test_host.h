@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "embedding/embedding_state.h"
 #include "norvale_webview2.h"
 #include "tests/embedding/view_fixture.h"
 

@@ -198,7 +198,7 @@ TEST_P(HostActsInside, WhatTheHostDidInsideIsFinalAndNothingIsFreedUnderItsOwnCa
   } else {
     // The view stored is the row's creation's, and no other creation's
     // failure is recorded against it.
-    EXPECT_EQ(embedding::State().late_failure, S_OK);
+    EXPECT_EQ(Snapshot().late_failure, S_OK);
     EXPECT_EQ(webview2_navigate(L"https://probe.example/"), S_OK);
     EXPECT_EQ(Journal().lastNavigateCreation, creation[row.viewOf]);
     EXPECT_EQ(webview2_create(window_, kFirstUrl), -2);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "embedding/embedding_state.h"
+#include "tests/embedding/view_fixture.h"
 #include "embedding/user_data_folder.h"
 #include "norvale_webview2.h"
 #include "tests/embedding/stand_in_entry.h"
@@ -228,14 +228,13 @@ TEST_F(NoTemporaryDirectory, CreateReturnsTheFailureAndEndsTheCreation) {
   const HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));  // never used on this path
   EXPECT_EQ(webview2_create(window, L"https://x.example/"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   if (tempCalls == 0) GTEST_SKIP() << "this system has its newer temporary-directory query";
-  const embedding::EmbeddingState& state = embedding::State();
-  EXPECT_FALSE(state.creation_pending);
-  EXPECT_TRUE(state.com_initialized) << "balanced by webview2_destroy, not here";
+  EXPECT_FALSE(embedding_test::Snapshot().creation_pending);
+  EXPECT_TRUE(embedding_test::Snapshot().com_initialized) << "balanced by webview2_destroy, not here";
   EXPECT_TRUE(LocatorEntry::Calls().empty());
   // Nothing is under way, so a new creation is not refused with -2.
   EXPECT_EQ(webview2_create(window, L"https://x.example/"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   webview2_destroy();
-  EXPECT_FALSE(state.com_initialized);
+  EXPECT_FALSE(embedding_test::Snapshot().com_initialized);
 }
 
 }  // namespace

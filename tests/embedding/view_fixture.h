@@ -13,7 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "embedding/embedding_state.h"
+#include "embedding/default_view.h"
+#include "embedding/thread_context.h"
 #include "norvale_webview2.h"
 #include "tests/embedding/allocation_probe.h"
 #include "tests/embedding/stand_in_entry.h"
@@ -38,7 +39,10 @@ inline HWND CreateHostWindow(int width, int height) {
                          nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-// What the exports can see of the state, for "nothing changed" checks.
+// What the exports can see of the default view, for "nothing changed"
+// checks: its runtime objects, whether its owning thread's apartment is the
+// library's to balance, whether a creation is pending, which thread owns it,
+// its creation, and why it failed.
 struct StateSnapshot {
   void* controller;
   void* webview;
@@ -51,9 +55,16 @@ struct StateSnapshot {
 };
 
 inline StateSnapshot Snapshot() {
-  const embedding::EmbeddingState& s = embedding::State();
-  return {s.controller.Get(), s.webview.Get(), s.com_initialized, s.creation_pending,
-          s.owner_thread,     s.creation.Get(), s.late_failure};
+  const embedding::View& v = embedding::DefaultView();
+  const embedding::ThreadContext* owner = embedding::DefaultViewOwner();
+  const bool failed = v.phase == embedding::Phase::Failed || v.phase == embedding::Phase::ControllerOnly;
+  return {v.controller.Get(),
+          v.webview.Get(),
+          owner != nullptr && owner->com_initialized,
+          v.phase == embedding::Phase::Pending,
+          owner != nullptr ? owner->thread_id : 0,
+          v.creation.Get(),
+          failed ? v.failure : S_OK};
 }
 
 // The state before any creation and after webview2_destroy.
