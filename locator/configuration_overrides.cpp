@@ -238,12 +238,14 @@ bool ApplyPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, cons
   WideStringBuffer& buffer = *target.buffer;
   switch (kind) {
     case SettingKind::Text:
-      // An empty text is an entry too: it ends the lookup and leaves no text.
-      // The text settings are folders, read as paths.
+      // An empty text is an entry too: it ends the lookup and leaves the
+      // field with no text at all (not the empty text), whatever an earlier
+      // read left in the buffer's storage. The text settings are folders,
+      // read as paths.
       {
         const wchar_t* text = nullptr;
         if (!ReadRegistryString(key, valueName, &text, buffer, /*pathText=*/true)) return false;
-        *target.text = text;
+        *target.text = buffer.IsEmpty() ? nullptr : text;
         return true;
       }
 

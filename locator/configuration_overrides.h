@@ -87,8 +87,9 @@ bool LookupPolicy(HKEY hive, const SettingDescriptor& setting, bool useEdgeView,
 // Reads one value of an open policy key as `kind`; true when it is an entry.
 bool ReadPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, const SettingTarget& target);
 // REG_SZ through a 520-byte array: at most 259 code units of text into
-// `buffer`, with `*textSlot` pointing at it (null for empty text). With
-// `pathText` a text that holds a NUL before more text is not read at all.
+// `buffer`, with `*textSlot` pointing at the buffer's text (null for empty
+// text read into a buffer that had no storage yet). With `pathText` a text
+// that holds a NUL before more text is not read at all.
 bool ReadRegistryString(HKEY key, const wchar_t* valueName, const wchar_t** textSlot,
                         WideStringBuffer& buffer, bool pathText = false);
 // Adds the channel bit of each token of `text` to `mask` and sets `channelsSet`.
