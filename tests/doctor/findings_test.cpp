@@ -147,7 +147,7 @@ std::vector<Case> Cases() {
        {"empty-value"}, browserValue, "browser folder"},
       {"EmptyEdgeViewVariableIsNoFinding",
        [](Diagnosis& d) {
-         AddSetting(d, kEdgeViewSetting, Variable(L"WEBVIEW2_USE_EDGE_VIEW", SourceStatus::Counts, L""), true);
+         AddSetting(d, locator::kEdgeViewSetting, Variable(L"WEBVIEW2_USE_EDGE_VIEW", SourceStatus::Counts, L""), true);
        },
        {}, {}},
       {"DefaultValueOfAKey",

@@ -110,7 +110,7 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
         break;
       case SourceStatus::Counts: {
         const bool empty = !read.value.has_value() || read.value->empty();
-        if (empty && (IsTextSetting(s) || IsSearchKind(s) || environment) && !Is(s, kEdgeViewSetting)) {
+        if (empty && (IsTextSetting(s) || IsSearchKind(s) || environment) && !Is(s, locator::kEdgeViewSetting)) {
           std::wstring message;
           if (IsSearchKind(s)) {
             message = L"The value is empty yet counts as set, as 0 (most stable first), and hides the sources "
