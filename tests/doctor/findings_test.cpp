@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/test_paths.h"
+#include "tools/webview2_doctor/report_names.h"
 
 namespace {
 

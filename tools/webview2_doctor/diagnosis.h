@@ -128,7 +128,7 @@ enum class CandidateOutcome {
   NoEntry,          // no updater entry, or no folder in it
   FolderUnusable,   // the folder's last component names no version
   FolderNotAbsolute,// the folder is not absolute, so its client library is not looked at
-  BelowMinimum,     // version below 86.0.616.0
+  BelowMinimum,     // version below the locator's kMinimumRuntimeVersion
   ClientMissing,    // no client library in the folder
   Inaccessible,     // client library present but cannot be opened
   PackageNotFound,  // no package of the channel in the process's package graph

@@ -183,7 +183,7 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
     if (c.outcome != CandidateOutcome::BelowMinimum) continue;
     out.Add(FindingCode::BelowMinimumVersion, c.folder, c.version,
             L"The " + CandidatePlace(c) + L" runtime " + c.version +
-                L" is below the minimum supported version 86.0.616.0 and is skipped; update it.");
+                L" is below the minimum supported version " + MinimumVersionText() + L" and is skipped; update it.");
   }
   // An elevated host trusts no per-user source, yet the search still takes a
   // per-user runtime when the channel has no per-machine one.
@@ -249,7 +249,7 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
       std::wstring order;
       for (int channel : d.search.channelOrder) order += (order.empty() ? L"" : L", ") + Wide(ChannelDisplayName(channel));
       out.Add(FindingCode::NoRuntime, L"installed runtimes", std::nullopt,
-              L"No usable runtime at or above 86.0.616.0 was found in the channels searched (" +
+              L"No usable runtime at or above " + MinimumVersionText() + L" was found in the channels searched (" +
                   (order.empty() ? std::wstring(L"none") : order) +
                   L"); install the runtime, or allow its channel in ReleaseChannels.");
     }
@@ -257,15 +257,6 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
 }
 
 }  // namespace
-
-const char* SeverityName(Severity severity) {
-  switch (severity) {
-    case Severity::Error: return "error";
-    case Severity::Warning: return "warning";
-    case Severity::Note: break;
-  }
-  return "note";
-}
 
 std::vector<Finding> Findings(const Diagnosis& d) {
   FindingList out;

@@ -13,6 +13,7 @@
 #include "norvale_webview2.h"
 #include "output.h"
 #include "report.h"
+#include "report_names.h"
 
 namespace {
 

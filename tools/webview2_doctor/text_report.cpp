@@ -217,7 +217,7 @@ std::wstring CandidateText(const Candidate& c) {
     case CandidateOutcome::NoEntry: return where + L"not installed";
     case CandidateOutcome::FolderUnusable: return where + L"entry names no version folder" + at;
     case CandidateOutcome::FolderNotAbsolute: return where + L"folder is not absolute, ignored" + at;
-    case CandidateOutcome::BelowMinimum: return where + L"below the minimum 86.0.616.0:" + version + at;
+    case CandidateOutcome::BelowMinimum: return where + L"below the minimum " + MinimumVersionText() + L":" + version + at;
     case CandidateOutcome::ClientMissing: return where + L"no client library at " + c.clientPath;
     case CandidateOutcome::Inaccessible: return where + L"client library cannot be opened at " + c.clientPath;
     case CandidateOutcome::PackageNotFound: return where + L"not installed";
