@@ -182,6 +182,14 @@ typedef struct webview2_options {
   webview2_message_fn on_message;                           /* optional */
 } webview2_options;
 
+/* A record of this version with its size set and every option off (NULL),
+   with a value for each field, so that it compiles without a
+   missing-initializer warning in C and in C++ alike:
+     webview2_options options = WEBVIEW2_OPTIONS_INIT;
+   Rebuilt against a newer header, the same line gives that version's record. */
+#define WEBVIEW2_OPTIONS_INIT \
+  { sizeof(webview2_options), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL }
+
 /*
  * Like webview2_create, with options; NULL options is exactly
  * webview2_create. The options and their texts are copied: they may be freed
