@@ -180,7 +180,8 @@ struct Finding {
   FindingCode code = FindingCode::NoRuntime;
   std::wstring where;                     // a variable, a file or folder, or a registry key
   std::optional<std::wstring> valueName;  // with a key: its value's name; empty: the (Default) value
-  std::optional<std::wstring> value;
+  std::optional<std::wstring> value;      // a stored value whole, or what the finding is about
+  DWORD registryType = REG_NONE;          // the stored value's type; REG_NONE for any other text
   std::wstring message;
 };
 

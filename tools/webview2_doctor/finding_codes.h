@@ -28,6 +28,7 @@ enum class FindingCode : uint8_t {
   NotALoadableLibrary,
   MissingCreationExport,
   BelowMinimumVersion,
+  ClientLibraryMissing,
   PerUserRuntimeElevated,
   DowngradeFolderMissing,
   NoRuntime,  // stays last: the count of codes
@@ -70,6 +71,8 @@ inline constexpr FindingKind kFindingKinds[] = {
      "a client library without the creation export"},
     {FindingCode::BelowMinimumVersion, "below-minimum-version", Severity::Warning,
      "an installed runtime older than the oldest version accepted, which is skipped"},
+    {FindingCode::ClientLibraryMissing, "client-library-missing", Severity::Warning,
+     "an installed runtime whose folder lacks its client library, which is skipped"},
     {FindingCode::PerUserRuntimeElevated, "per-user-runtime-elevated", Severity::Warning,
      "an elevated host that would load a per-user runtime, which the user can change"},
     {FindingCode::DowngradeFolderMissing, "downgrade-folder-missing", Severity::Warning,

@@ -49,10 +49,11 @@ constexpr char kUsageHead[] =
 constexpr char kUsageTail[] =
     "\n"
     "JSON fields:\n"
-    "  formatVersion (2), found, result (\"0x%08X\": what the library would return),\n"
+    "  formatVersion (3), found, result (\"0x%08X\": what the library would return),\n"
     "      resultMeaning, clientPath, version, channel\n"
     "  findings[]: code, severity, where (variable, file, folder or key), valueName\n"
-    "      (with a key: the value's name, \"\" its (Default) value), value, message\n"
+    "      (with a key: the value's name, \"\" its (Default) value), value (a stored\n"
+    "      value whole), type (its registry type; null for other text), message\n"
     "  process: executablePath, executableName, executableOverridden, appUserModelId,\n"
     "      appUserModelIdOverridden, integrity (medium | high), integrityOverridden\n"
     "  settings[]: setting, variable, policy, consulted, wildcardHonoured, policyRoot,\n"
