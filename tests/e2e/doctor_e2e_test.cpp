@@ -654,6 +654,8 @@ TEST(Doctor, CommandLine) {
       {L"--integrity low", 2, "Usage:", "--integrity takes medium or high, not \"low\""},
       {L"--integrity=medium --help", 0, "--integrity LEVEL"},
       {L"--version", 0, "webview2_doctor " NORVALE_VERSION "\n", "norvale_webview2 " NORVALE_VERSION " "},
+      {L"--json --version", 0, "\"toolVersion\":\"" NORVALE_VERSION "\"", "\"libraryVersion\":\"" NORVALE_VERSION "\""},
+      {L"--version --json", 0, "\"formatVersion\":3", "\"toolVersion\":\"" NORVALE_VERSION "\""},
   };
   for (const Case& c : cases) {
     const ProcessResult run = RunDoctor(c.arguments);
@@ -662,6 +664,9 @@ TEST(Doctor, CommandLine) {
     EXPECT_THAT(run.output, testing::HasSubstr(c.printed)) << Utf8(c.arguments);
     EXPECT_THAT(run.output, testing::HasSubstr(c.named)) << Utf8(c.arguments);
   }
+
+  // The version as JSON is one document, like the report.
+  EXPECT_TRUE(ParseJson(RunDoctor(L"--json --version").output).has_value());
 
   // The usage lists every finding code the tool can report.
   const ProcessResult help = RunDoctor(L"--help");

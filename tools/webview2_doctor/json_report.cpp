@@ -172,6 +172,13 @@ Json ClientLibrary(const Diagnosis& d) {
 
 }  // namespace
 
+std::string JsonVersionReport(const std::string& toolVersion, const std::string& libraryVersion) {
+  const Json report = {{"formatVersion", kJsonFormatVersion},
+                       {"toolVersion", toolVersion},
+                       {"libraryVersion", libraryVersion}};
+  return report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 std::string JsonReport(const Diagnosis& d) {
   Json report = {{"formatVersion", kJsonFormatVersion},
                  {"found", d.Found()},

@@ -39,7 +39,7 @@ constexpr char kUsageHead[] =
     "  --integrity LEVEL evaluate as a process at that level: medium is an ordinary\n"
     "                    application, high an elevated one (which ignores the\n"
     "                    environment variables and the user policies)\n"
-    "  --json            print one JSON object instead of text\n"
+    "  --json            print one JSON object instead of text (with --version too)\n"
     "  --help            print this text\n"
     "  --version         print the tool's and the library's version\n"
     "\n"
@@ -76,7 +76,8 @@ constexpr char kUsageTail[] =
     "      clientPath; passedOver (a candidate, and usable: whether its client\n"
     "      library passes the same check)\n"
     "  clientLibrary: path, loadable, problem, creationExport\n"
-    "  locatorOutput[]: the locator's debugger lines\n";
+    "  locatorOutput[]: the locator's debugger lines\n"
+    "With --version: formatVersion, toolVersion, libraryVersion.\n";
 
 // The usage, with the finding codes from their table.
 std::string Usage() {
@@ -181,9 +182,11 @@ int wmain(int argc, wchar_t** argv) {
   if (options.version) {
     // The locator the tool runs is the library's own, built from the same
     // sources: the two versions are one, and both are named.
-    doctor::WriteStdout("webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING
-                        "\nnorvale_webview2 " NORVALE_WEBVIEW2_VERSION_STRING
-                        " (the library whose locator this tool runs)\n");
+    doctor::WriteStdout(options.json ? doctor::JsonVersionReport(NORVALE_WEBVIEW2_VERSION_STRING,
+                                                                 NORVALE_WEBVIEW2_VERSION_STRING)
+                                     : "webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING
+                                       "\nnorvale_webview2 " NORVALE_WEBVIEW2_VERSION_STRING
+                                       " (the library whose locator this tool runs)\n");
     return kExitFound;
   }
 
