@@ -167,9 +167,11 @@ typedef void (*webview2_failed_fn)(void* context, int what, int code);
 /* After every navigation: `success` nonzero when it succeeded;
    `web_error_status` the runtime's status (0 unknown). */
 typedef void (*webview2_navigation_completed_fn)(void* context, int success, int web_error_status);
-/* A message the page posted. `source` is the page's address (check it before
-   trusting the message); `message_json` the message as JSON. Both are
-   untrusted text, passed through exactly, valid for the call only. */
+/* A message the page posted. `source` is the address of the page that posted
+   it ("about:blank" for a page made from HTML text): it tells where the page
+   came from, not who wrote the message. `message_json` is the message as
+   JSON. Both are untrusted text, passed through exactly, valid for the call
+   only. */
 typedef void (*webview2_message_fn)(void* context, const wchar_t* source, const wchar_t* message_json);
 /* A script's one answer: `error` S_OK with `result_json` the script's result
    as JSON, or a failing HRESULT with `result_json` NULL. `result_json` is
@@ -195,6 +197,14 @@ typedef struct webview2_options {
   webview2_navigation_completed_fn on_navigation_completed; /* optional */
   webview2_message_fn on_message;                           /* optional */
 } webview2_options;
+
+/* A record of this version with its size set and every option off (NULL),
+   with a value for each field, so that it compiles without a
+   missing-initializer warning in C and in C++ alike:
+     webview2_options options = WEBVIEW2_OPTIONS_INIT;
+   Rebuilt against a newer header, the same line gives that version's record. */
+#define WEBVIEW2_OPTIONS_INIT \
+  { sizeof(webview2_options), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL }
 
 /*
  * Like webview2_create, with options; NULL options is exactly

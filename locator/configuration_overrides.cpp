@@ -102,11 +102,19 @@ bool PolicyRootExists(HKEY hive) {
 
 // Resolves one setting: its variable below high integrity, else the machine
 // policy, else (below high integrity) the user policy. Policies are not looked
-// at once an earlier setting of the same pass found no policy root.
+// at once an earlier setting of the same pass found no policy root. A switch
+// is its variable alone, read at every integrity level.
 void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const SettingTarget& target) {
   const bool high = ProcessIsHighIntegrity();
   if (LocatorObserver* observer = CurrentLocatorObserver()) {
     observer->SettingStarted(setting, high, !WildcardTried(setting, useEdgeView));
+  }
+
+  // Only the one-unit text "1" turns it on: "true", "01" or an empty value
+  // turn it off. Undefined, it keeps what the request held.
+  if (setting.kind == SettingKind::Switch) {
+    if (ReadEnvironmentVariable(setting.environmentVariable, *target.buffer)) *target.on = target.buffer->Equals(L"1");
+    return;
   }
 
   // Below high integrity a variable decides alone, even when it is empty
@@ -123,6 +131,8 @@ void ResolveSetting(const SettingDescriptor& setting, bool useEdgeView, const Se
         break;
       case SettingKind::SearchKind:
         ApplySearchKind(target, SearchKindFromText(*target.buffer));
+        break;
+      case SettingKind::Switch:
         break;
     }
     return;
@@ -158,9 +168,10 @@ void ApplyConfigurationOverrides(LocatorRequest& request) {
   ResolveSetting(kSettings[kUserDataFolderSetting], request.useEdgeView,
                  SettingTarget::Text(folderBuffer, request.userDataFolder));
 
-  // Honoured at every integrity level and never taken from a policy.
+  // Before the channel settings, whose "*" values it can rule out.
   WideStringBuffer edgeView;
-  if (ReadEnvironmentVariable(L"WEBVIEW2_USE_EDGE_VIEW", edgeView)) request.useEdgeView = edgeView.Equals(L"1");
+  ResolveSetting(kSettings[kEdgeViewSetting], request.useEdgeView,
+                 SettingTarget::Switch(edgeView, request.useEdgeView));
 
   // The channel settings' texts are the temporaries' business: only the
   // derived mask, kind and flags reach the request.
@@ -238,12 +249,14 @@ bool ApplyPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, cons
   WideStringBuffer& buffer = *target.buffer;
   switch (kind) {
     case SettingKind::Text:
-      // An empty text is an entry too: it ends the lookup and leaves no text.
-      // The text settings are folders, read as paths.
+      // An empty text is an entry too: it ends the lookup and leaves the
+      // field with no text at all (not the empty text), whatever an earlier
+      // read left in the buffer's storage. The text settings are folders,
+      // read as paths.
       {
         const wchar_t* text = nullptr;
         if (!ReadRegistryString(key, valueName, &text, buffer, /*pathText=*/true)) return false;
-        *target.text = text;
+        *target.text = buffer.IsEmpty() ? nullptr : text;
         return true;
       }
 
@@ -275,6 +288,10 @@ bool ApplyPolicyValue(HKEY key, const wchar_t* valueName, SettingKind kind, cons
       }
       return false;
     }
+
+    case SettingKind::Switch:
+      // No policy holds a switch.
+      return false;
   }
   return false;
 }

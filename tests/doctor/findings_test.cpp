@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/test_paths.h"
+#include "tools/webview2_doctor/report_names.h"
 
 namespace {
 
@@ -90,10 +91,13 @@ void ExplicitFolderFails(Diagnosis& d) {
 }
 
 // Where a finding points: a key and the name of one of its values, or a
-// variable, file or folder alone.
+// variable, file or folder alone; and, when given, the data it shows with
+// its registry type.
 struct Where {
   std::wstring where;
   std::optional<std::wstring> valueName;
+  std::optional<std::wstring> value;
+  DWORD type = REG_NONE;
 };
 
 struct Case {
@@ -114,7 +118,7 @@ std::vector<Case> Cases() {
          AddSetting(d, locator::kBrowserExecutableFolderSetting,
                     Machine(kBrowserKey, L"host.exe", SourceStatus::WrongType, L"1", REG_DWORD), false);
        },
-       {"wrong-type"}, browserValue, "REG_DWORD"},
+       {"wrong-type"}, Where{kBrowserKey, L"host.exe", L"1", REG_DWORD}, "REG_DWORD"},
       {"SearchKindOfWrongTypeAsksForANumber",
        [](Diagnosis& d) {
          AddSetting(d, locator::kChannelSearchKindSetting,
@@ -147,7 +151,7 @@ std::vector<Case> Cases() {
        {"empty-value"}, browserValue, "browser folder"},
       {"EmptyEdgeViewVariableIsNoFinding",
        [](Diagnosis& d) {
-         AddSetting(d, kEdgeViewSetting, Variable(L"WEBVIEW2_USE_EDGE_VIEW", SourceStatus::Counts, L""), true);
+         AddSetting(d, locator::kEdgeViewSetting, Variable(L"WEBVIEW2_USE_EDGE_VIEW", SourceStatus::Counts, L""), true);
        },
        {}, {}},
       {"DefaultValueOfAKey",
@@ -162,7 +166,7 @@ std::vector<Case> Cases() {
                     Machine(L"HKLM\\k", L"host.exe", SourceStatus::Counts, L"2", REG_DWORD), true)
              .searchKind = 0;
        },
-       {"search-kind-not-one"}, Where{L"HKLM\\k", L"host.exe"}, "\"2\""},
+       {"search-kind-not-one"}, Where{L"HKLM\\k", L"host.exe", L"2", REG_DWORD}, "so 2 counts as 0"},
       {"SearchKindZeroIsNoFinding",
        [](Diagnosis& d) {
          AddSetting(d, locator::kReleaseChannelPreferenceSetting,
@@ -176,13 +180,43 @@ std::vector<Case> Cases() {
                                        Machine(kChannelsKey, L"*", SourceStatus::Counts, L"x,1,9"), true);
          s.channelItems = {{L"x", -1}, {L"1", 1}, {L"9", -1}};
        },
-       {"not-a-channel", "not-a-channel"}, Where{kChannelsKey, L"*"}, "not a number"},
+       // Each finding shows the stored list whole, not its one item.
+       {"not-a-channel", "not-a-channel"}, Where{kChannelsKey, L"*", L"x,1,9", REG_SZ}, "not a number"},
+      {"ChannelsSeparatedByAnotherCharacter",
+       [](Diagnosis& d) {
+         SettingReport& s = AddSetting(d, locator::kReleaseChannelsSetting,
+                                       Machine(kChannelsKey, L"*", SourceStatus::Counts, L"0,1; 2"), true);
+         s.channelItems = {{L"0", 0}, {L"1; 2", -1}};
+       },
+       {"not-a-channel"}, Where{kChannelsKey, L"*", L"0,1; 2", REG_SZ},
+       "channels are separated by commas, so it selects stable (0) instead; write 1,2."},
       {"RuntimeBelowMinimum",
        [](Diagnosis& d) {
          d.search.candidates.insert(d.search.candidates.begin(),
                                     Installed(CandidateOutcome::BelowMinimum, L"85.0.0.0"));
        },
-       {"below-minimum-version"}, {L"C:\\rt\\85.0.0.0"}, "85.0.0.0"},
+       {"below-minimum-version"}, {L"C:\\rt\\85.0.0.0"}, "85.0.0.0 is below the minimum supported version 86.0.616.0"},
+      {"InstalledRuntimeWithoutItsClientLibrary",
+       [](Diagnosis& d) {
+         Candidate& c = d.search.candidates.back();
+         c.outcome = CandidateOutcome::ClientMissing;
+         c.clientPath = c.folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+         d.search.channelOrder = {0};
+         d.result = kNotFound;
+         d.clientPath.clear();
+         d.image = ClientImage{};
+       },
+       // No channel list narrowed the search, so none is blamed.
+       {"client-library-missing", "no-runtime"},
+       Where{L"C:\\rt\\120.0.2210.91", std::nullopt, L"C:\\rt\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+       "(stable); repair the runtime whose client library is missing, or install one.", 1},
+      {"InstalledRuntimeWithoutItsClientLibraryBesideAUsableOne",
+       [](Diagnosis& d) {
+         Candidate missing = Installed(CandidateOutcome::ClientMissing, L"121.0.0.1");
+         missing.channel = 1;
+         d.search.candidates.insert(d.search.candidates.begin(), missing);
+       },
+       {"client-library-missing"}, {L"C:\\rt\\121.0.0.1"}, "beta runtime 121.0.0.1 is registered at C:\\rt\\121.0.0.1"},
       {"PinToAFolderThatIsMissing",
        [](Diagnosis& d) {
          d.downgrade.consulted = d.downgrade.policyKey = d.downgrade.hasOutcome = true;
@@ -269,7 +303,21 @@ std::vector<Case> Cases() {
          d.clientPath.clear();
          d.image = ClientImage{};
        },
-       {"no-runtime"}, {L"installed runtimes"}, "(stable, dev)"},
+       {"no-runtime"}, {L"installed runtimes"}, "(stable, dev); install the runtime."},
+      {"NothingInstalledInTheChannelsListed",
+       [](Diagnosis& d) {
+         AddSetting(d, locator::kReleaseChannelsSetting, Machine(kChannelsKey, L"*", SourceStatus::Counts, L"2"),
+                    true)
+             .channelItems = {{L"2", 2}};
+         d.search.candidates.clear();
+         d.search.channelOrder = {2};
+         d.result = kNotFound;
+         d.clientPath.clear();
+         d.image = ClientImage{};
+       },
+       {"no-runtime"}, {L"installed runtimes"},
+       "install the runtime, or allow its channel in "
+       "HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\ReleaseChannels [*]."},
   };
 }
 
@@ -289,6 +337,10 @@ TEST_P(FindingRules, GiveTheirCodesAndPlaces) {
   EXPECT_EQ(Narrow(findings[0].where), Narrow(c.first.where));
   EXPECT_EQ(findings[0].valueName.has_value(), c.first.valueName.has_value());
   EXPECT_EQ(Narrow(findings[0].valueName.value_or(L"")), Narrow(c.first.valueName.value_or(L"")));
+  if (c.first.value.has_value()) {
+    EXPECT_EQ(Narrow(findings[0].value.value_or(L"<none>")), Narrow(*c.first.value));
+    EXPECT_EQ(findings[0].registryType, c.first.type);
+  }
   ASSERT_LT(c.wordOf, findings.size());
   const std::string message = Narrow(findings[c.wordOf].message);
   EXPECT_NE(message.find(c.messageWord), std::string::npos) << "\"" << c.messageWord << "\" not in: " << message;

@@ -205,8 +205,11 @@ std::vector<Layout> Layouts() {
          EXPECT_EQ(Wide(doctor.at("findings").at(0).at("where")), L"HKLM\\" + kPolicyRoot + L"BrowserExecutableFolder");
          EXPECT_EQ(Wide(doctor.at("findings").at(0).at("valueName")), f.app);
          EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "1");
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("type")), "REG_DWORD");
          EXPECT_THAT(Text(doctor.at("findings").at(0).at("message")), testing::HasSubstr("REG_DWORD"));
-       }},
+       },
+       // A number is shown as one, with its type, not as the text "1".
+       "= REG_DWORD 1)"},
       {"ChannelListWithoutChannels", L"doctor-channels",
        [](Fixture& f) {
          f.Policy(HKEY_LOCAL_MACHINE, L"ReleaseChannels", L"*", L"x,9");
@@ -216,8 +219,12 @@ std::vector<Layout> Layouts() {
        },
        {"not-a-channel", "not-a-channel", "no-runtime"},
        [](const Json& doctor, Fixture&) {
-         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "x");
-         EXPECT_EQ(Text(doctor.at("findings").at(1).at("value")), "9");
+         // The list whole, as stored, beside each item's own sentence.
+         EXPECT_EQ(Text(doctor.at("findings").at(0).at("value")), "x,9");
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("value")), "x,9");
+         EXPECT_EQ(Text(doctor.at("findings").at(1).at("type")), "REG_SZ");
+         EXPECT_THAT(Text(doctor.at("findings").at(0).at("message")), testing::StartsWith("\"x\""));
+         EXPECT_THAT(Text(doctor.at("findings").at(1).at("message")), testing::StartsWith("9 "));
          EXPECT_EQ(Text(doctor.at("request").at("releaseChannelNames")), "stable");
          EXPECT_THAT(CandidateLines(doctor), testing::Contains(testing::StartsWith("stable")));
          EXPECT_THAT(CandidateLines(doctor), testing::Not(testing::Contains(testing::StartsWith("beta"))));
@@ -358,8 +365,9 @@ std::vector<Layout> Layouts() {
          f.layout.RegisterClientState(HKEY_LOCAL_MACHINE, kBetaChannel, L"no-backslash");
          return Loads(f.layout.Install(HKEY_LOCAL_MACHINE, kDevChannel, L"120.0.2210.91"));
        },
-       {"below-minimum-version"},
-       [](const Json& doctor, Fixture&) {
+       {"below-minimum-version", "client-library-missing"},
+       [](const Json& doctor, Fixture& f) {
+         EXPECT_EQ(Wide(doctor.at("findings").at(1).at("where")), f.layout.Root() + L"\\absent\\120.0.2210.91");
          EXPECT_THAT(CandidateLines(doctor),
                      testing::ElementsAre("stable machine belowMinimum", "stable user clientMissing",
                                           "stable package noPackageSupport", "beta machine folderUnusable",
@@ -435,6 +443,27 @@ std::vector<Layout> Layouts() {
          EXPECT_THAT(Text(doctor.at("findings").at(2).at("message")),
                      testing::HasSubstr("no installed runtime would work either"));
        }},
+      {"InstalledRuntimeWithoutItsClientLibrary", L"doctor-client-missing",
+       [](Fixture& f) {
+         // Registered, and its folder is there, but the file a host loads is not.
+         const std::wstring folder = f.layout.Root() + L"\\machine-0\\120.0.2210.91";
+         EXPECT_TRUE(CreateDirectoryW((f.layout.Root() + L"\\machine-0").c_str(), nullptr));
+         EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+         f.layout.RegisterClientState(HKEY_LOCAL_MACHINE, kStableChannel, folder);
+         return FindsNothing();
+       },
+       {"client-library-missing", "no-runtime"},
+       [](const Json& doctor, Fixture& f) {
+         const std::wstring folder = f.layout.Root() + L"\\machine-0\\120.0.2210.91";
+         const Json& missing = doctor.at("findings").at(0);
+         EXPECT_TRUE(SamePath(Wide(missing.at("where")), folder));
+         EXPECT_TRUE(SamePath(Wide(missing.at("value")), RuntimeLayout::ClientLibraryPath(folder)));
+         EXPECT_THAT(Text(missing.at("message")), testing::HasSubstr("EBWebView\\x64\\EmbeddedBrowserWebView.dll"));
+         // No channel list is set, so none is blamed.
+         const std::string advice = Text(doctor.at("findings").at(1).at("message"));
+         EXPECT_THAT(advice, testing::HasSubstr("repair the runtime whose client library is missing"));
+         EXPECT_THAT(advice, testing::Not(testing::HasSubstr("ReleaseChannels")));
+       }},
       {"NothingInstalled", L"doctor-nothing", [](Fixture&) { return FindsNothing(); }, {"no-runtime"},
        [](const Json& doctor, Fixture&) {
          EXPECT_EQ(Text(doctor.at("result")), "0x80070002");
@@ -460,7 +489,7 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
   DWORD exitCode = 0xFFFF;
   const Json doctor = RunDoctorJson(L"--exe \"" + fixture.app + L"\"", &exitCode);
   EXPECT_EQ(exitCode, found ? 0u : 1u);
-  EXPECT_EQ(doctor.at("formatVersion"), 2);
+  EXPECT_EQ(doctor.at("formatVersion"), 3);
   EXPECT_EQ(Bool(doctor.at("found")), found);
   // A verdict that finds nothing names the error the host gets.
   EXPECT_EQ(Text(doctor.at("result")) == "0x00000000", found);
@@ -625,6 +654,8 @@ TEST(Doctor, CommandLine) {
       {L"--integrity low", 2, "Usage:", "--integrity takes medium or high, not \"low\""},
       {L"--integrity=medium --help", 0, "--integrity LEVEL"},
       {L"--version", 0, "webview2_doctor " NORVALE_VERSION "\n", "norvale_webview2 " NORVALE_VERSION " "},
+      {L"--json --version", 0, "\"toolVersion\":\"" NORVALE_VERSION "\"", "\"libraryVersion\":\"" NORVALE_VERSION "\""},
+      {L"--version --json", 0, "\"formatVersion\":3", "\"toolVersion\":\"" NORVALE_VERSION "\""},
   };
   for (const Case& c : cases) {
     const ProcessResult run = RunDoctor(c.arguments);
@@ -633,6 +664,9 @@ TEST(Doctor, CommandLine) {
     EXPECT_THAT(run.output, testing::HasSubstr(c.printed)) << Utf8(c.arguments);
     EXPECT_THAT(run.output, testing::HasSubstr(c.named)) << Utf8(c.arguments);
   }
+
+  // The version as JSON is one document, like the report.
+  EXPECT_TRUE(ParseJson(RunDoctor(L"--json --version").output).has_value());
 
   // The usage lists every finding code the tool can report.
   const ProcessResult help = RunDoctor(L"--help");

@@ -41,6 +41,8 @@ class HighIntegrity : public testing::Test {
 
 TEST_F(HighIntegrity, MachinePolicyThenCaller) { overrides_pass::RunPrecedenceMatrix(true); }
 
+TEST_F(HighIntegrity, AnEmptyValueKeepsTheRuleOfItsKind) { overrides_pass::RunEmptyValueRows(true); }
+
 TEST_F(HighIntegrity, ReadsNoVariableButTheEdgeView) {
   std::vector<std::unique_ptr<ScopedEnvironmentVariable>> variables;
   for (const wchar_t* name : overrides_pass::kVariables) {

@@ -52,6 +52,8 @@ bool OpensKeyOf(const SystemCallRecorder& recorder, const std::wstring& policyNa
 
 TEST_F(MediumIntegrity, EnvironmentThenMachineThenUserThenCaller) { overrides_pass::RunPrecedenceMatrix(false); }
 
+TEST_F(MediumIntegrity, AnEmptyValueKeepsTheRuleOfItsKind) { overrides_pass::RunEmptyValueRows(false); }
+
 TEST_F(MediumIntegrity, AVariableThatDecidesLeavesThePolicyKeyUnopened) {
   ScopedEnvironmentVariable folder(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\env\\rt");
   ASSERT_TRUE(sandbox_.SetString(HKEY_LOCAL_MACHINE, PolicyKey(L"BrowserExecutableFolder"), exe_, L"C:\\machine"));

@@ -153,4 +153,72 @@ inline void RunPrecedenceMatrix(bool high) {
   }
 }
 
+inline std::wstring SearchKind(const locator::LocatorRequest& request) {
+  if (!request.channelSearchKindSet) return L"unset";
+  return request.channelSearchKind == 1 ? L"1" : L"0";
+}
+
+// An empty value in one hive beside a usable value in the other. Each kind
+// keeps its own rule for the empty value: a folder's counts, ends the lookup
+// and leaves the field with no text at all (not the empty text); a channel
+// list's is no entry, so the lookup goes on; a search kind's counts as 0.
+struct EmptyValueRow {
+  const char* name;
+  const wchar_t* policy;
+  bool emptyInMachine;              // else the user hive holds it, and the machine the usable value
+  testing_support::StoredValue usable;
+  std::function<std::wstring(const locator::LocatorRequest&)> read;
+  std::wstring atMedium, atHigh;    // what `read` gives
+};
+
+inline std::vector<EmptyValueRow> EmptyValueRows() {
+  using testing_support::Dword;
+  using testing_support::Sz;
+  const auto browserFolder = [](const locator::LocatorRequest& r) { return Text(r.browserExecutableFolder); };
+  const auto userDataFolder = [](const locator::LocatorRequest& r) { return Text(r.userDataFolder); };
+  return {
+      {"browser folder, empty in the machine hive", L"BrowserExecutableFolder", true, Sz(L"C:\\user\\rt"),
+       browserFolder, L"<null>", L"<null>"},
+      {"browser folder, empty in the user hive", L"BrowserExecutableFolder", false, Sz(L"C:\\machine\\rt"),
+       browserFolder, L"C:\\machine\\rt", L"C:\\machine\\rt"},
+      {"user data folder, empty in the machine hive", L"UserDataFolder", true, Sz(L"C:\\user\\data"),
+       userDataFolder, L"<null>", L"<null>"},
+      {"user data folder, empty in the user hive", L"UserDataFolder", false, Sz(L"C:\\machine\\data"),
+       userDataFolder, L"C:\\machine\\data", L"C:\\machine\\data"},
+      {"release channels, empty in the machine hive", L"ReleaseChannels", true, Sz(L"3"), Channels, L"0x8",
+       L"unset"},
+      {"release channels, empty in the user hive", L"ReleaseChannels", false, Sz(L"2"), Channels, L"0x4", L"0x4"},
+      {"search kind, empty in the machine hive", L"ChannelSearchKind", true, Dword(1), SearchKind, L"0", L"0"},
+      {"search kind, empty in the user hive", L"ChannelSearchKind", false, Dword(1), SearchKind, L"1", L"1"},
+  };
+}
+
+// Runs every empty-value row; `high` picks the column. The caller has given
+// both folders, and every row but the browser folder's own runs after the
+// pass has found a browser folder by machine policy (as a host pinned to one
+// runtime folder has it), so its text went through the pass before the row's.
+inline void RunEmptyValueRows(bool high) {
+  const std::wstring exe = testing_support::TestExeName();
+  for (const auto& row : EmptyValueRows()) {
+    SCOPED_TRACE(row.name);
+    CleanEnvironment clean;
+    testing_support::RegistrySandbox sandbox;
+    const std::wstring key = PolicyKey(row.policy);
+    const HKEY emptyHive = row.emptyInMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const HKEY usableHive = row.emptyInMachine ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(sandbox.SetString(emptyHive, key, exe, L""));
+    ASSERT_TRUE(sandbox.Set(usableHive, key, exe, row.usable));
+    if (std::wstring(row.policy) != L"BrowserExecutableFolder") {
+      ASSERT_TRUE(sandbox.SetString(HKEY_LOCAL_MACHINE, PolicyKey(L"BrowserExecutableFolder"), exe,
+                                    L"C:\\pinned\\rt"));
+    }
+
+    Pass pass;
+    pass.request.browserExecutableFolder = L"C:\\caller\\rt";
+    pass.request.userDataFolder = L"C:\\caller\\data";
+    pass.Run();
+    EXPECT_EQ(row.read(pass.request), high ? row.atHigh : row.atMedium);
+  }
+}
+
 }  // namespace overrides_pass

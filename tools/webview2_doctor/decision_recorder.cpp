@@ -9,8 +9,6 @@ std::wstring Text(locator::WideStringView view) {
   return view.data != nullptr ? std::wstring(view.data, static_cast<size_t>(view.length)) : std::wstring();
 }
 
-constexpr const wchar_t* kEdgeViewVariable = kSettingWords[kEdgeViewSetting].variable;
-
 SourceStatus StatusOf(LSTATUS status) {
   switch (status) {
     case ERROR_SUCCESS: return SourceStatus::Counts;
@@ -58,14 +56,6 @@ void DecisionRecorder::SettingStarted(const locator::SettingDescriptor& descript
 }
 
 void DecisionRecorder::EnvironmentVariableRead(const wchar_t* name, bool defined, locator::WideStringView value) {
-  // The edge-view variable is read on its own, outside any setting's lookup.
-  if (name != nullptr && wcscmp(name, kEdgeViewVariable) == 0) {
-    SettingReport edgeView;
-    edgeView.setting = kEdgeViewSetting;
-    edgeView.variable = kEdgeViewVariable;
-    edgeView.wildcardTried = false;
-    d_.settings.push_back(std::move(edgeView));
-  }
   SettingReport* setting = CurrentSetting();
   if (setting == nullptr || inDowngrade_) return;
   SourceRead read;

@@ -8,7 +8,6 @@
 
 #include "decision_recorder.h"
 #include "diagnosis.h"
-#include "embedding/user_data_folder.h"
 #include "findings.h"
 #include "locator/app_identity.h"
 #include "locator/configuration_overrides.h"
@@ -16,6 +15,7 @@
 #include "locator/explicit_folder.h"
 #include "locator/locator_observer.h"
 #include "locator/runtime_discovery.h"
+#include "locator/user_data_folder.h"
 #include "pe_image.h"
 #include "process_patches.h"
 #include "registry_values.h"
@@ -266,17 +266,17 @@ Diagnosis Diagnose(const WhatIf& whatIf) {
   Diagnosis d;
   ReadIdentity(d, patches);
 
-  // What the embedding offers as the user data folder, by its own code,
-  // which computes the path without creating anything.
-  embedding::WideText offered;
-  const bool haveOffered = SUCCEEDED(embedding::ComputeUserDataFolder(offered)) && offered.Get() != nullptr;
+  // What the embedding offers as the user data folder, computed by the same
+  // code without creating anything.
+  WideStringBuffer offered;
+  const bool haveOffered = SUCCEEDED(locator::ComputeUserDataFolder(offered)) && offered.Data() != nullptr;
 
   DecisionRecorder recorder(d, d.search);
   locator::SetLocatorObserver(&recorder);
   // The request as the library's entry builds it for the embedding: no
   // browser folder, its user data folder, no options object.
   const locator::LocatorRequest request =
-      locator::BuildLocatorRequest(nullptr, haveOffered ? offered.Get() : nullptr, nullptr);
+      locator::BuildLocatorRequest(nullptr, haveOffered ? offered.Data() : nullptr, nullptr);
   Resolve(d, request);
   locator::SetLocatorObserver(nullptr);
   d.locatorOutput = patches.TakeDebugLines();

@@ -128,7 +128,7 @@ enum class CandidateOutcome {
   NoEntry,          // no updater entry, or no folder in it
   FolderUnusable,   // the folder's last component names no version
   FolderNotAbsolute,// the folder is not absolute, so its client library is not looked at
-  BelowMinimum,     // version below 86.0.616.0
+  BelowMinimum,     // version below the locator's kMinimumRuntimeVersion
   ClientMissing,    // no client library in the folder
   Inaccessible,     // client library present but cannot be opened
   PackageNotFound,  // no package of the channel in the process's package graph
@@ -180,7 +180,8 @@ struct Finding {
   FindingCode code = FindingCode::NoRuntime;
   std::wstring where;                     // a variable, a file or folder, or a registry key
   std::optional<std::wstring> valueName;  // with a key: its value's name; empty: the (Default) value
-  std::optional<std::wstring> value;
+  std::optional<std::wstring> value;      // a stored value whole, or what the finding is about
+  DWORD registryType = REG_NONE;          // the stored value's type; REG_NONE for any other text
   std::wstring message;
 };
 

@@ -28,6 +28,7 @@ enum class FindingCode : uint8_t {
   NotALoadableLibrary,
   MissingCreationExport,
   BelowMinimumVersion,
+  ClientLibraryMissing,
   PerUserRuntimeElevated,
   DowngradeFolderMissing,
   NoRuntime,  // stays last: the count of codes
@@ -69,7 +70,9 @@ inline constexpr FindingKind kFindingKinds[] = {
     {FindingCode::MissingCreationExport, "missing-creation-export", Severity::Error,
      "a client library without the creation export"},
     {FindingCode::BelowMinimumVersion, "below-minimum-version", Severity::Warning,
-     "an installed runtime below 86.0.616.0, which is skipped"},
+     "an installed runtime older than the oldest version accepted, which is skipped"},
+    {FindingCode::ClientLibraryMissing, "client-library-missing", Severity::Warning,
+     "an installed runtime whose folder lacks its client library, which is skipped"},
     {FindingCode::PerUserRuntimeElevated, "per-user-runtime-elevated", Severity::Warning,
      "an elevated host that would load a per-user runtime, which the user can change"},
     {FindingCode::DowngradeFolderMissing, "downgrade-folder-missing", Severity::Warning,
@@ -89,7 +92,5 @@ static_assert(static_cast<size_t>(FindingCode::NoRuntime) + 1 == std::size(kFind
 static_assert(finding_codes_detail::RowsInCodeOrder(), "the rows follow the codes' order");
 
 inline const FindingKind& KindOf(FindingCode code) { return kFindingKinds[static_cast<size_t>(code)]; }
-
-const char* SeverityName(Severity severity);
 
 }  // namespace doctor

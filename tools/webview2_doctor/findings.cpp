@@ -1,7 +1,9 @@
 #include "findings.h"
 
 #include <cwchar>
+#include <cwctype>
 
+#include "locator/explicit_folder.h"
 #include "output.h"
 #include "registry_values.h"
 #include "report_names.h"
@@ -25,6 +27,24 @@ std::wstring Trimmed(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L" \t\r\n");
   if (first == std::wstring::npos) return std::wstring();
   return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+// Numbers written with another separator ("1;2", "1 2", "1|2") as the comma
+// list that was meant ("1,2"); empty when the item is not numbers apart.
+std::wstring CommaSeparated(const std::wstring& item) {
+  std::wstring list;
+  size_t numbers = 0;
+  bool inNumber = false;
+  for (wchar_t unit : item) {
+    const bool digit = unit >= L'0' && unit <= L'9';
+    if (!digit && std::iswalpha(unit)) return std::wstring();
+    if (digit && !inNumber) {
+      if (numbers++ > 0) list += L',';
+    }
+    if (digit) list += unit;
+    inNumber = digit;
+  }
+  return numbers >= 2 ? list : std::wstring();
 }
 
 std::wstring CandidatePlace(const Candidate& c) {
@@ -52,10 +72,27 @@ std::wstring ImageProblem(const ClientImage& image) {
                         : L"is not a loadable 64-bit library (" + Wide(image.problem) + L")";
 }
 
+// A finding's data: a stored value whole, with its type, or a text the
+// finding is about (a path, a version), which has no registry type.
+struct Data {
+  Data(std::nullopt_t) {}
+  Data(std::wstring value) : text(std::move(value)) {}
+  Data(std::optional<std::wstring> value) : text(std::move(value)) {}
+  std::optional<std::wstring> text;
+  DWORD type = REG_NONE;
+};
+
+// What `read` holds, as it is stored.
+Data Stored(const SourceRead& read) {
+  Data data(read.value);
+  data.type = read.registryType;
+  return data;
+}
+
 class FindingList {
  public:
-  void Add(FindingCode code, Spot spot, std::optional<std::wstring> value, std::wstring message) {
-    list_.push_back(Finding{code, std::move(spot.where), std::move(spot.valueName), std::move(value),
+  void Add(FindingCode code, Spot spot, Data data, std::wstring message) {
+    list_.push_back(Finding{code, std::move(spot.where), std::move(spot.valueName), std::move(data.text), data.type,
                             std::move(message)});
   }
   std::vector<Finding> Take() { return std::move(list_); }
@@ -71,30 +108,30 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
     const bool environment = read.kind == SourceKind::Environment;
     switch (read.status) {
       case SourceStatus::WrongType:
-        out.Add(FindingCode::WrongType, read, read.value,
+        out.Add(FindingCode::WrongType, read, Stored(read),
                 L"The value is " + std::wstring(RegistryTypeName(read.registryType)) +
                     (IsSearchKind(s) ? L", neither a number (REG_DWORD) nor text (REG_SZ)" : L", not text (REG_SZ)") +
                     L", so it is ignored as if absent; store it as " +
                     (IsSearchKind(s) ? L"REG_DWORD 1 or 0." : L"a string value (REG_SZ)."));
         break;
       case SourceStatus::TooLong:
-        out.Add(FindingCode::TooLong, read, read.value,
+        out.Add(FindingCode::TooLong, read, Stored(read),
                 L"The text is " + std::to_wstring(read.value.value_or(L"").size()) +
                     L" characters long and at most 259 are read, so it is ignored as if absent; use a path of at "
                     L"most 259 characters.");
         break;
       case SourceStatus::HiddenText:
-        out.Add(FindingCode::HiddenText, read, read.value,
+        out.Add(FindingCode::HiddenText, read, Stored(read),
                 L"The text holds a NUL before more text, so the folder used would not be the text that was set, and "
                 L"it is ignored as if absent; store the folder as one text without a NUL.");
         break;
       case SourceStatus::EmptyList:
-        out.Add(FindingCode::EmptyChannelList, read, read.value,
+        out.Add(FindingCode::EmptyChannelList, read, Stored(read),
                 L"The list is empty, so it is skipped as if absent and the lookup goes on; list channels as numbers "
                 L"(0 stable, 1 beta, 2 dev, 3 canary, 4 internal), or delete the value.");
         break;
       case SourceStatus::WildcardNotHonoured:
-        out.Add(FindingCode::WildcardNotHonoured, read, read.value,
+        out.Add(FindingCode::WildcardNotHonoured, read, Stored(read),
                 Is(s, locator::kUserDataFolderSetting)
                     ? L"\"*\" is not honoured for the user data folder, since applications would share one profile; "
                       L"name the executable (" + exe + L") instead."
@@ -102,7 +139,7 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
                           exe + L") instead.");
         break;
       case SourceStatus::SkippedAtHighIntegrity:
-        out.Add(FindingCode::SkippedAtHighIntegrity, read, read.value,
+        out.Add(FindingCode::SkippedAtHighIntegrity, read, Stored(read),
                 environment ? L"The variable is ignored because the process runs elevated (high integrity); set a "
                               L"machine policy (HKLM) instead, or run the host unelevated."
                             : L"The user policy is ignored because the process runs elevated (high integrity); set "
@@ -110,7 +147,7 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
         break;
       case SourceStatus::Counts: {
         const bool empty = !read.value.has_value() || read.value->empty();
-        if (empty && (IsTextSetting(s) || IsSearchKind(s) || environment) && !Is(s, kEdgeViewSetting)) {
+        if (empty && (IsTextSetting(s) || IsSearchKind(s) || environment) && !Is(s, locator::kEdgeViewSetting)) {
           std::wstring message;
           if (IsSearchKind(s)) {
             message = L"The value is empty yet counts as set, as 0 (most stable first), and hides the sources "
@@ -122,19 +159,21 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
             message = std::wstring(L"The value is empty yet counts as set: it ends the lookup and leaves no ") +
                       Noun(s) + L", hiding the sources after it; delete it or give a folder.";
           }
-          out.Add(FindingCode::EmptyValue, read, read.value, message);
+          out.Add(FindingCode::EmptyValue, read, Stored(read), message);
         }
         if (read.valueName.has_value() && read.valueName->empty()) {
-          out.Add(FindingCode::DefaultValueAppliesToAll, read, read.value,
+          out.Add(FindingCode::DefaultValueAppliesToAll, read, Stored(read),
                   std::wstring(L"The key's (Default) value applies to every application without an application "
                                L"user model ID ") +
                       (read.kind == SourceKind::MachinePolicy ? L"on this machine" : L"of this user") +
                       L", not only this one; name the executable (" + exe + L") instead unless that is meant.");
         }
         if (IsSearchKind(s) && !empty && s.searchKind == 0 && Trimmed(*read.value) != L"0") {
-          out.Add(FindingCode::SearchKindNotOne, read, read.value,
-                  L"Only 1 reverses the channel order, so \"" + *read.value +
-                      L"\" counts as 0 (most stable first); set 1 for least stable first, or 0.");
+          // A number is named as one, a text in quotes.
+          const std::wstring stored = read.registryType == REG_DWORD ? *read.value : L"\"" + *read.value + L"\"";
+          out.Add(FindingCode::SearchKindNotOne, read, Stored(read),
+                  L"Only 1 reverses the channel order, so " + stored +
+                      L" counts as 0 (most stable first); set 1 for least stable first, or 0.");
         }
         break;
       }
@@ -149,18 +188,27 @@ void SourceFindings(FindingList& out, const Diagnosis& d, const SettingReport& s
   const bool listWithoutItems = OfKind(s, locator::SettingKind::ChannelList) && decided.value.has_value() &&
                                 !decided.value->empty() && s.channelItems.empty();
   if (listWithoutItems) {
-    out.Add(FindingCode::NoChannelSelected, decided, decided.value,
+    out.Add(FindingCode::NoChannelSelected, decided, Stored(decided),
             L"The list \"" + *decided.value + L"\" names no channel, so no channel is searched and no runtime is "
             L"found; list channels as numbers: 0 stable, 1 beta, 2 dev, 3 canary, 4 internal.");
   }
+  // Each item that is no channel, shown with the list it stands in.
   for (const ChannelItem& item : s.channelItems) {
     if (item.channel >= 0) continue;
     const bool number = item.text.find_first_not_of(L"0123456789") == std::wstring::npos;
-    out.Add(FindingCode::NotAChannel, decided, item.text,
-            number ? item.text + L" is not a channel (0 to 4), so it selects stable (0) instead; use 0 stable, "
-                                 L"1 beta, 2 dev, 3 canary or 4 internal."
-                   : L"\"" + item.text + L"\" is not a number, so it selects stable (0) instead; list channels as "
-                                         L"numbers: 0 stable, 1 beta, 2 dev, 3 canary, 4 internal.");
+    const std::wstring commaList = CommaSeparated(item.text);
+    std::wstring message;
+    if (number) {
+      message = item.text + L" is not a channel (0 to 4), so it selects stable (0) instead; use 0 stable, 1 beta, "
+                            L"2 dev, 3 canary or 4 internal.";
+    } else if (!commaList.empty()) {
+      message = L"\"" + item.text + L"\" is one item, since channels are separated by commas, so it selects stable (0) "
+                L"instead; write " + commaList + L".";
+    } else {
+      message = L"\"" + item.text + L"\" is not a number, so it selects stable (0) instead; list channels as "
+                                     L"numbers separated by commas: 0 stable, 1 beta, 2 dev, 3 canary, 4 internal.";
+    }
+    out.Add(FindingCode::NotAChannel, decided, Stored(decided), message);
   }
 }
 
@@ -179,11 +227,22 @@ Spot ExplicitFolderPlace(const Diagnosis& d) {
 }
 
 void SearchFindings(FindingList& out, const Diagnosis& d) {
+  bool clientMissing = false;
   for (const Candidate& c : d.search.candidates) {
-    if (c.outcome != CandidateOutcome::BelowMinimum) continue;
-    out.Add(FindingCode::BelowMinimumVersion, c.folder, c.version,
-            L"The " + CandidatePlace(c) + L" runtime " + c.version +
-                L" is below the minimum supported version 86.0.616.0 and is skipped; update it.");
+    if (c.outcome == CandidateOutcome::BelowMinimum) {
+      out.Add(FindingCode::BelowMinimumVersion, c.folder, c.version,
+              L"The " + CandidatePlace(c) + L" runtime " + c.version + L" is below the minimum supported version " +
+                  MinimumVersionText() + L" and is skipped; update it.");
+    } else if (c.outcome == CandidateOutcome::ClientMissing) {
+      // Registered as installed, yet the file a host loads is not there: a
+      // broken or half-removed install, not a channel left out.
+      clientMissing = true;
+      out.Add(FindingCode::ClientLibraryMissing, c.folder, c.clientPath,
+              L"The " + CandidatePlace(c) + L" runtime" + (c.version.empty() ? L"" : L" " + c.version) +
+                  L" is registered at " + c.folder +
+                  L", but its client library " + locator::kClientLibraryRelativePath +
+                  L" is not there, so it is skipped; repair or reinstall that runtime, or remove its registration.");
+    }
   }
   // An elevated host trusts no per-user source, yet the search still takes a
   // per-user runtime when the channel has no per-machine one.
@@ -201,10 +260,13 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
   const DowngradeReport& pin = d.downgrade;
   if (pin.hasOutcome && pin.outcome == locator::DowngradeOutcome::ExactFolderMissing) {
     Spot where = L"HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\DowngradeVersion";
+    Data pinned(pin.detail);
     for (const SourceRead& read : pin.reads) {
-      if (read.status == SourceStatus::Counts) where = read;
+      if (read.status != SourceStatus::Counts) continue;
+      where = read;
+      pinned.type = read.registryType;
     }
-    out.Add(FindingCode::DowngradeFolderMissing, where, pin.detail,
+    out.Add(FindingCode::DowngradeFolderMissing, where, pinned,
             L"The DowngradeVersion pin to " + pin.detail + L" looked for the folder " + pin.testedFolder +
                 L", which does not exist; install that version beside the stable runtime or remove the pin.");
   }
@@ -248,24 +310,25 @@ void SearchFindings(FindingList& out, const Diagnosis& d) {
     } else {
       std::wstring order;
       for (int channel : d.search.channelOrder) order += (order.empty() ? L"" : L", ") + Wide(ChannelDisplayName(channel));
+      // A channel list is worth naming only when one narrowed the search.
+      std::wstring channelList;
+      for (const SettingReport& setting : d.settings) {
+        if (Is(setting, locator::kReleaseChannelsSetting) && setting.decidedBy.has_value()) {
+          channelList = Place(setting.sources[*setting.decidedBy]);
+        }
+      }
       out.Add(FindingCode::NoRuntime, L"installed runtimes", std::nullopt,
-              L"No usable runtime at or above 86.0.616.0 was found in the channels searched (" +
-                  (order.empty() ? std::wstring(L"none") : order) +
-                  L"); install the runtime, or allow its channel in ReleaseChannels.");
+              L"No usable runtime at or above " + MinimumVersionText() + L" was found in the channels searched (" +
+                  (order.empty() ? std::wstring(L"none") : order) + L"); " +
+                  (clientMissing ? L"repair the runtime whose client library is missing, or install one"
+                                 : L"install the runtime") +
+                  (channelList.empty() ? L"" : L", or allow its channel in " + channelList) +
+                  L".");
     }
   }
 }
 
 }  // namespace
-
-const char* SeverityName(Severity severity) {
-  switch (severity) {
-    case Severity::Error: return "error";
-    case Severity::Warning: return "warning";
-    case Severity::Note: break;
-  }
-  return "note";
-}
 
 std::vector<Finding> Findings(const Diagnosis& d) {
   FindingList out;

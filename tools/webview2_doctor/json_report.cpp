@@ -19,7 +19,9 @@ using Json = nlohmann::ordered_json;
 
 // 2: "result" is the verdict's, findings split "where" from "valueName", and
 // the search carries its own result. A report without the field is of 1.
-constexpr int kJsonFormatVersion = 2;
+// 3: a finding's "value" is the stored value whole (a channel list's, not
+// the one item), with its "type".
+constexpr int kJsonFormatVersion = 3;
 
 Json Text(const std::wstring& text) { return Utf8FromWide(text); }
 Json Text(const std::optional<std::wstring>& text) { return text.has_value() ? Text(*text) : Json(nullptr); }
@@ -27,6 +29,9 @@ Json Text(const wchar_t* text) { return text != nullptr ? Text(std::wstring(text
 // Empty text as null.
 Json NonEmpty(const std::wstring& text) { return text.empty() ? Json(nullptr) : Text(text); }
 Json NonEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// A registry type by name; null for text that is not a stored value.
+Json TypeName(DWORD type) { return type == REG_NONE ? Json(nullptr) : Text(RegistryTypeName(type)); }
 
 Json Findings(const std::vector<Finding>& findings) {
   Json list = Json::array();
@@ -37,6 +42,7 @@ Json Findings(const std::vector<Finding>& findings) {
                     {"where", Text(f.where)},
                     {"valueName", Text(f.valueName)},
                     {"value", Text(f.value)},
+                    {"type", TypeName(f.registryType)},
                     {"message", Text(f.message)}});
   }
   return list;
@@ -57,7 +63,7 @@ Json Source(const SourceRead& read) {
           {"where", Text(read.where)},
           {"valueName", Text(read.valueName)},
           {"status", SourceStatusName(read.status)},
-          {"type", read.registryType == REG_NONE ? Json(nullptr) : Text(RegistryTypeName(read.registryType))},
+          {"type", TypeName(read.registryType)},
           {"value", Text(read.value)}};
 }
 
@@ -165,6 +171,13 @@ Json ClientLibrary(const Diagnosis& d) {
 }
 
 }  // namespace
+
+std::string JsonVersionReport(const std::string& toolVersion, const std::string& libraryVersion) {
+  const Json report = {{"formatVersion", kJsonFormatVersion},
+                       {"toolVersion", toolVersion},
+                       {"libraryVersion", libraryVersion}};
+  return report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
 
 std::string JsonReport(const Diagnosis& d) {
   Json report = {{"formatVersion", kJsonFormatVersion},

@@ -13,6 +13,7 @@
 #include "norvale_webview2.h"
 #include "output.h"
 #include "report.h"
+#include "report_names.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr char kUsageHead[] =
     "  --integrity LEVEL evaluate as a process at that level: medium is an ordinary\n"
     "                    application, high an elevated one (which ignores the\n"
     "                    environment variables and the user policies)\n"
-    "  --json            print one JSON object instead of text\n"
+    "  --json            print one JSON object instead of text (with --version too)\n"
     "  --help            print this text\n"
     "  --version         print the tool's and the library's version\n"
     "\n"
@@ -48,10 +49,11 @@ constexpr char kUsageHead[] =
 constexpr char kUsageTail[] =
     "\n"
     "JSON fields:\n"
-    "  formatVersion (2), found, result (\"0x%08X\": what the library would return),\n"
+    "  formatVersion (3), found, result (\"0x%08X\": what the library would return),\n"
     "      resultMeaning, clientPath, version, channel\n"
     "  findings[]: code, severity, where (variable, file, folder or key), valueName\n"
-    "      (with a key: the value's name, \"\" its (Default) value), value, message\n"
+    "      (with a key: the value's name, \"\" its (Default) value), value (a stored\n"
+    "      value whole), type (its registry type; null for other text), message\n"
     "  process: executablePath, executableName, executableOverridden, appUserModelId,\n"
     "      appUserModelIdOverridden, integrity (medium | high), integrityOverridden\n"
     "  settings[]: setting, variable, policy, consulted, wildcardHonoured, policyRoot,\n"
@@ -74,7 +76,8 @@ constexpr char kUsageTail[] =
     "      clientPath; passedOver (a candidate, and usable: whether its client\n"
     "      library passes the same check)\n"
     "  clientLibrary: path, loadable, problem, creationExport\n"
-    "  locatorOutput[]: the locator's debugger lines\n";
+    "  locatorOutput[]: the locator's debugger lines\n"
+    "With --version: formatVersion, toolVersion, libraryVersion.\n";
 
 // The usage, with the finding codes from their table.
 std::string Usage() {
@@ -179,9 +182,11 @@ int wmain(int argc, wchar_t** argv) {
   if (options.version) {
     // The locator the tool runs is the library's own, built from the same
     // sources: the two versions are one, and both are named.
-    doctor::WriteStdout("webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING
-                        "\nnorvale_webview2 " NORVALE_WEBVIEW2_VERSION_STRING
-                        " (the library whose locator this tool runs)\n");
+    doctor::WriteStdout(options.json ? doctor::JsonVersionReport(NORVALE_WEBVIEW2_VERSION_STRING,
+                                                                 NORVALE_WEBVIEW2_VERSION_STRING)
+                                     : "webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING
+                                       "\nnorvale_webview2 " NORVALE_WEBVIEW2_VERSION_STRING
+                                       " (the library whose locator this tool runs)\n");
     return kExitFound;
   }
 

@@ -15,4 +15,8 @@ std::wstring TextReport(const Diagnosis& diagnosis);
 // in the doctor's --help text.
 std::string JsonReport(const Diagnosis& diagnosis);
 
+// The --version facts as one JSON object of the same format, followed by a
+// line end: the tool's version and that of the library whose locator it runs.
+std::string JsonVersionReport(const std::string& toolVersion, const std::string& libraryVersion);
+
 }  // namespace doctor

@@ -4,8 +4,18 @@
 
 #include "common/fail_fast.h"
 #include "locator/runtime_discovery.h"
+#include "locator/runtime_version.h"
 
 namespace doctor {
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::Error: return "error";
+    case Severity::Warning: return "warning";
+    case Severity::Note: break;
+  }
+  return "note";
+}
 
 const char* SourceKindName(SourceKind kind) {
   switch (kind) {
@@ -93,6 +103,12 @@ std::wstring Place(const std::wstring& where, const std::optional<std::wstring>&
 }
 
 std::wstring Place(const SourceRead& read) { return Place(read.where, read.valueName); }
+
+std::wstring MinimumVersionText() {
+  locator::WideStringBuffer text;
+  locator::FormatRuntimeVersion(locator::kMinimumRuntimeVersion, text);
+  return std::wstring(text.Data(), static_cast<size_t>(text.Length()));
+}
 
 const char* ResultMeaning(HRESULT hr) {
   switch (hr) {

@@ -10,6 +10,7 @@
 
 namespace doctor {
 
+const char* SeverityName(Severity severity);       // "error", "warning", "note"
 const char* SourceKindName(SourceKind kind);        // "environment", "machinePolicy", "userPolicy"
 const char* SourceStatusName(SourceStatus status);  // "counts", "notDefined", ...
 const char* RootStateName(RootState state);         // "notProbed", "present", "absent", "knownAbsent"
@@ -27,6 +28,8 @@ const char* ChannelDisplayName(int channel);
 // name in brackets ("(Default)" for the key's default value).
 std::wstring Place(const SourceRead& read);
 std::wstring Place(const std::wstring& where, const std::optional<std::wstring>& valueName);
+// The oldest runtime version the locator accepts, as text: "86.0.616.0".
+std::wstring MinimumVersionText();
 // A verdict's result in plain words.
 const char* ResultMeaning(HRESULT hr);
 // "0x%08X"

@@ -1,8 +1,7 @@
 // The doctor's words for each setting, one row per row of the locator's
-// settings table, in its order, and one more for the edge-view switch, which
-// the override pass reads on its own. A setting is known by its index in
-// these rows, so a setting added to the locator's table fails to compile
-// here until it has its words, and no setting borrows another's.
+// settings table, in its order. A setting is known by its index in these
+// rows, so a setting added to the locator's table fails to compile here until
+// it has its words, and no setting borrows another's.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +11,8 @@
 
 namespace doctor {
 
-// Rows 0 to kLocatorSettingCount - 1 are the locator's own setting indexes.
-inline constexpr size_t kLocatorSettingCount = std::size(locator::kSettings);
-inline constexpr size_t kEdgeViewSetting = kLocatorSettingCount;
-inline constexpr size_t kReportedSettingCount = kEdgeViewSetting + 1;
+// The rows are the locator's own setting indexes.
+inline constexpr size_t kReportedSettingCount = std::size(locator::kSettings);
 
 struct SettingWords {
   const wchar_t* variable;  // the row's environment variable, as the locator names it
@@ -30,16 +27,16 @@ inline constexpr SettingWords kSettingWords[] = {
      "installed runtimes are searched"},
     {L"WEBVIEW2_USER_DATA_FOLDER", "userDataFolder", L"user data folder", L"user data folder",
      "the embedding's own folder is used"},
+    {L"WEBVIEW2_USE_EDGE_VIEW", "edgeView", L"edge view", L"edge view switch", "off"},
     {L"WEBVIEW2_RELEASE_CHANNELS", "releaseChannels", L"release channels", L"release channel list",
      "every channel is searched"},
     {L"WEBVIEW2_CHANNEL_SEARCH_KIND", "channelSearchKind", L"channel search kind", L"channel search kind",
      "most stable channel first"},
     {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "releaseChannelPreference", L"release channel preference",
      L"channel search kind", "most stable channel first"},
-    {L"WEBVIEW2_USE_EDGE_VIEW", "edgeView", L"edge view", L"edge view switch", "off"},
 };
 static_assert(std::size(kSettingWords) == kReportedSettingCount,
-              "one row of words per row of the locator's settings table, and one for edge view");
+              "one row of words per row of the locator's settings table");
 
 namespace setting_words_detail {
 constexpr bool SameText(const wchar_t* a, const wchar_t* b) {
@@ -47,7 +44,7 @@ constexpr bool SameText(const wchar_t* a, const wchar_t* b) {
   return *a == *b;
 }
 constexpr bool RowsMatchTheLocator() {
-  for (size_t i = 0; i < kLocatorSettingCount; ++i) {
+  for (size_t i = 0; i < kReportedSettingCount; ++i) {
     if (!SameText(kSettingWords[i].variable, locator::kSettings[i].environmentVariable)) return false;
   }
   return true;
@@ -55,10 +52,9 @@ constexpr bool RowsMatchTheLocator() {
 }  // namespace setting_words_detail
 static_assert(setting_words_detail::RowsMatchTheLocator(), "the rows follow the locator's settings table");
 
-// The locator's description of a reported setting; null for the edge-view
-// switch, which has no row there.
+// The locator's description of a reported setting; null outside the rows.
 inline const locator::SettingDescriptor* LocatorSetting(size_t setting) {
-  return setting < kLocatorSettingCount ? &locator::kSettings[setting] : nullptr;
+  return setting < kReportedSettingCount ? &locator::kSettings[setting] : nullptr;
 }
 
 }  // namespace doctor

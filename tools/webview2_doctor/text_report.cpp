@@ -23,16 +23,19 @@ std::wstring SourceTitle(SourceKind kind) {
   return L"user policy";
 }
 
+// Data as stored: text in quotes, any other type named before its data
+// ("REG_DWORD 1"). Text without a registry type (a variable, a path) is
+// text too.
+std::wstring DataText(const std::wstring& value, DWORD type) {
+  const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_NONE;
+  std::wstring shown = text ? Quoted(value) : value;
+  if (type != REG_NONE && type != REG_SZ) shown = std::wstring(RegistryTypeName(type)) + L" " + shown;
+  return shown;
+}
+
 std::wstring ValueText(const SourceRead& read) {
   if (!read.value.has_value()) return L"";
-  std::wstring text = read.registryType == REG_SZ || read.registryType == REG_EXPAND_SZ ||
-                              read.kind == SourceKind::Environment
-                          ? Quoted(*read.value)
-                          : *read.value;
-  if (read.registryType != REG_NONE && read.registryType != REG_SZ) {
-    text = std::wstring(RegistryTypeName(read.registryType)) + L" " + text;
-  }
-  return text;
+  return DataText(*read.value, read.registryType);
 }
 
 // What became of one source, in a few words.
@@ -90,7 +93,7 @@ void FindingsSection(TextBuilder& out, const Diagnosis& d) {
   if (d.findings.empty()) out.Line(L"none: nothing to fix");
   for (const Finding& f : d.findings) {
     std::wstring place = Place(f.where, f.valueName);
-    if (f.value.has_value()) place += L" = " + Quoted(*f.value);
+    if (f.value.has_value()) place += L" = " + DataText(*f.value, f.registryType);
     const FindingKind& kind = KindOf(f.code);
     out.Line(Wide(SeverityName(kind.severity)) + L" " + Wide(kind.name) + L": " + f.message + L" (" + place + L")");
   }
@@ -217,7 +220,7 @@ std::wstring CandidateText(const Candidate& c) {
     case CandidateOutcome::NoEntry: return where + L"not installed";
     case CandidateOutcome::FolderUnusable: return where + L"entry names no version folder" + at;
     case CandidateOutcome::FolderNotAbsolute: return where + L"folder is not absolute, ignored" + at;
-    case CandidateOutcome::BelowMinimum: return where + L"below the minimum 86.0.616.0:" + version + at;
+    case CandidateOutcome::BelowMinimum: return where + L"below the minimum " + MinimumVersionText() + L":" + version + at;
     case CandidateOutcome::ClientMissing: return where + L"no client library at " + c.clientPath;
     case CandidateOutcome::Inaccessible: return where + L"client library cannot be opened at " + c.clientPath;
     case CandidateOutcome::PackageNotFound: return where + L"not installed";
