@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct RequestMark {
   ~RequestMark() { t_insideRequest = false; }
 };
 
+// Releases of the test's own objects, counted across all of them.
+volatile LONG g_releases = 0;
+
 // The IUnknown part of the test's own handlers, which live on the test's
 // stack: references are only counted. A late release comes from another
 // thread.
@@ -57,11 +61,13 @@ class TestObject : public Interface {
   static ULONG STDMETHODCALLTYPE AddRef(Interface* self) { return InterlockedIncrement(&From(self)->refs); }
   static ULONG STDMETHODCALLTYPE Release(Interface* self) {
     From(self)->releaseThread = GetCurrentThreadId();
+    From(self)->releaseNumber = InterlockedIncrement(&g_releases);
     return InterlockedDecrement(&From(self)->refs);
   }
 
   volatile LONG refs = 1;
   volatile DWORD releaseThread = 0;
+  volatile LONG releaseNumber = 0;  // the number of its latest Release among all test objects' Releases
 };
 
 // A completion handler of either creation kind that records its Invoke and,
@@ -238,6 +244,18 @@ CreationExportFn CreationExport(HMODULE module) {
 template <typename Handler>
 bool PumpUntilInvoked(const Handler& handler, DWORD timeoutMs = 5000) {
   return StandInPumpUntil([&] { return handler.invokes > 0; }, timeoutMs);
+}
+
+// Waits for `done` without dispatching a single message: what arrives
+// meanwhile came from another thread, not from this thread's message loop.
+template <typename Done>
+bool WaitWithoutPumping(Done done, DWORD timeoutMs = 5000) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (!done()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(5);
+  }
+  return true;
 }
 
 bool IsLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
@@ -1351,6 +1369,8 @@ TEST_F(StandInPage, MisbehaviourSwitchesCoverThePageHandlers) {
     for (const Misbehaviour misbehaviour : {kHold, kTwice, kInside, kNever, kOtherKindOnly}) {
       SCOPED_TRACE(std::string(kind.name) + ", " + misbehaviourNames[misbehaviour]);
       CloseView();
+      // The last case's switches, left for other kinds, must not reach this view's creation.
+      client_.Reset();
       ASSERT_NO_FATAL_FAILURE(OpenView());
       client_.Reset();
       ScriptHandler& script = Make<ScriptHandler>();
@@ -1448,22 +1468,180 @@ TEST_F(StandInPage, MisbehaviourSwitchesCoverThePageHandlers) {
   }
 }
 
-// Held completions are released in the order a test chooses.
+// Held completions are released in the order a test chooses, whether they
+// come through the message loop or from the stand-in's own thread.
 TEST_F(StandInPage, HeldScriptCompletionsArriveInTheOrderReleased) {
-  StandInConfig config{};
-  config.holdCompletions = TRUE;
-  client_.Configure(config);
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "from the stand-in's thread" : "through the message loop");
+    client_.Reset();
+    StandInConfig config{};
+    config.holdCompletions = TRUE;
+    config.deliverElsewhereKinds = elsewhere ? 1L << kStandInExecuteScriptInvoke : 0;
+    client_.Configure(config);
+    ScriptHandler& script = Make<ScriptHandler>();
+    for (const wchar_t* text : {L"first", L"second", L"third"}) {
+      ASSERT_EQ(view_->vtbl->ExecuteScript(view_, text, &script), S_OK);
+    }
+    const StandInJournal journal = Journal();
+    ASSERT_EQ(journal.heldCount, 3);
+    for (const int index : {2, 0, 1}) EXPECT_EQ(client_.ReleaseHeld(journal.held[index].ticket), S_OK);
+    if (elsewhere) {
+      ASSERT_TRUE(WaitWithoutPumping([&] { return Journal().deliveredElsewhere == 3; }));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Settle());
+    }
+    ASSERT_EQ(script.Count(), 3);
+    EXPECT_EQ(script.answers[0].text, L"\"third\"");
+    EXPECT_EQ(script.answers[1].text, L"\"first\"");
+    EXPECT_EQ(script.answers[2].text, L"\"second\"");
+    for (const ScriptHandler::Answer& answer : script.answers) {
+      EXPECT_EQ(answer.thread == GetCurrentThreadId(), !elsewhere);
+    }
+  }
+}
+
+// Chosen kinds come from a thread of the stand-in's own while the requesting
+// thread dispatches nothing; the kinds not chosen still wait for its loop.
+TEST_F(StandInPage, ChosenKindsAreDeliveredFromAThreadOfTheStandInsOwn) {
   ScriptHandler& script = Make<ScriptHandler>();
-  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"first", &script), S_OK);
-  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"second", &script), S_OK);
-  const StandInJournal journal = Journal();
-  ASSERT_EQ(journal.heldCount, 2);
-  EXPECT_EQ(client_.ReleaseHeld(journal.held[1].ticket), S_OK);
-  EXPECT_EQ(client_.ReleaseHeld(journal.held[0].ticket), S_OK);
+  AddScriptHandler& added = Make<AddScriptHandler>();
+  NavigationHandler& navigation = Make<NavigationHandler>();
+  MessageHandler& message = Make<MessageHandler>();
+  ProcessHandler& process = Make<ProcessHandler>();
+  ASSERT_EQ(Listen(view_, navigation), S_OK);
+  ASSERT_EQ(Listen(view_, message), S_OK);
+  ASSERT_EQ(Listen(view_, process), S_OK);
+  struct Case {
+    const char* name;
+    StandInInvokeKind kind;
+    std::function<HRESULT()> start;
+    std::function<std::vector<DWORD>()> threads;  // of every answer or event so far
+    std::function<LONG()> refs;                   // completions only
+  };
+  const Case cases[] = {
+      {"script", kStandInExecuteScriptInvoke, [&] { return view_->vtbl->ExecuteScript(view_, L"1", &script); },
+       [&] {
+         std::vector<DWORD> threads;
+         for (const auto& answer : script.answers) threads.push_back(answer.thread);
+         return threads;
+       },
+       [&] { return script.refs; }},
+      {"document script", kStandInAddScriptInvoke,
+       [&] { return view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_, L"1", &added); },
+       [&] {
+         std::vector<DWORD> threads;
+         for (const auto& answer : added.answers) threads.push_back(answer.thread);
+         return threads;
+       },
+       [&] { return added.refs; }},
+      {"navigation completed", kStandInNavigationCompletedInvoke,
+       [&] { return view_->vtbl->Navigate(view_, L"https://example.test/"); },
+       [&] {
+         std::vector<DWORD> threads;
+         for (const Seen& seen : navigation.events) threads.push_back(seen.thread);
+         return threads;
+       }},
+      {"message", kStandInWebMessageReceivedInvoke, [&] { return view_->vtbl->PostWebMessageAsJson(view_, L"1"); },
+       [&] {
+         std::vector<DWORD> threads;
+         for (const Seen& seen : message.events) threads.push_back(seen.thread);
+         return threads;
+       }},
+      {"process failed", kStandInProcessFailedInvoke,
+       [&] { return client_.RaiseProcessFailed(1) == 1 ? S_OK : E_FAIL; },
+       [&] {
+         std::vector<DWORD> threads;
+         for (const Seen& seen : process.events) threads.push_back(seen.thread);
+         return threads;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.Reset();
+    StandInConfig config{};
+    config.deliverElsewhereKinds = 1L << c.kind;
+    client_.Configure(config);
+    ASSERT_EQ(c.start(), S_OK);
+    ASSERT_TRUE(WaitWithoutPumping([&] { return Journal().deliveredElsewhere == 1; }));
+    const std::vector<DWORD> threads = c.threads();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(threads[0], GetCurrentThreadId());
+    const StandInJournal journal = Journal();
+    EXPECT_EQ(StandInClient::LastInvoke(journal).kind, c.kind);
+    EXPECT_EQ(StandInClient::LastInvoke(journal).threadId, threads[0]) << "the record names the thread";
+    EXPECT_EQ(journal.pendingInvokes, 0);
+    EXPECT_EQ(journal.messageWindows, 0) << "nothing waits for this thread's loop";
+    if (c.refs) {
+      EXPECT_EQ(c.refs(), 1) << "let go after its answer";
+    }
+  }
+
+  // A kind not chosen waits for the requesting thread's loop.
+  StandInConfig config{};
+  config.deliverElsewhereKinds = 1L << kStandInNavigationCompletedInvoke;
+  client_.Configure(config);
+  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"2", &script), S_OK);
+  EXPECT_FALSE(WaitWithoutPumping([&] { return script.Count() == 2; }, 100));
   ASSERT_NO_FATAL_FAILURE(Settle());
   ASSERT_EQ(script.Count(), 2);
-  EXPECT_EQ(script.answers[0].text, L"\"second\"");
-  EXPECT_EQ(script.answers[1].text, L"\"first\"");
+  EXPECT_EQ(script.answers[1].thread, GetCurrentThreadId());
+}
+
+// While keepHandlers is set, every reference the stand-in would give back
+// stays with it, until a test releases them all on a thread of its choosing,
+// in the order they were kept.
+TEST_F(StandInPage, KeptHandlersGoOnlyWhenReleasedOnTheCallingThread) {
+  const auto canUnload = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(client_.Module(), "DllCanUnloadNow")));
+  ASSERT_NE(canUnload, nullptr);
+  ScriptHandler& answered = Make<ScriptHandler>();
+  MessageHandler& removed = Make<MessageHandler>();
+  NavigationHandler& leftRegistered = Make<NavigationHandler>();
+  ASSERT_EQ(Listen(view_, removed), S_OK);
+  ASSERT_EQ(Listen(view_, leftRegistered), S_OK);
+  StandInConfig config{};
+  config.keepHandlers = TRUE;
+  config.releaseHandlersLateMs = 50;  // keeping wins
+  client_.Configure(config);
+
+  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, L"1", &answered), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  ASSERT_EQ(answered.Count(), 1);
+  ASSERT_EQ(view_->vtbl->remove_WebMessageReceived(view_, removed.token), S_OK);
+  CloseView();  // with leftRegistered still registered
+
+  StandInJournal journal = Journal();
+  EXPECT_EQ(journal.keptHandlers, 3);
+  EXPECT_EQ(journal.handlersKept, 3);
+  EXPECT_EQ(journal.heldHandlers, 3);
+  EXPECT_EQ(journal.lateReleasesPending, 0);
+  EXPECT_EQ(canUnload(), S_FALSE) << "a kept reference is released by the module's code";
+  client_.Configure(StandInConfig{});
+  StandInPumpFor(100);
+  EXPECT_EQ(answered.refs, 2) << "turning the switch off releases nothing";
+  EXPECT_EQ(removed.refs, 2);
+  EXPECT_EQ(leftRegistered.refs, 2);
+
+  LONG released = -1;
+  DWORD releaser = 0;
+  std::thread([&] {
+    releaser = GetCurrentThreadId();
+    released = client_.ReleaseKeptHandlers();
+  }).join();
+  EXPECT_EQ(released, 3);
+  EXPECT_EQ(answered.refs, 1);
+  EXPECT_EQ(removed.refs, 1);
+  EXPECT_EQ(leftRegistered.refs, 1);
+  EXPECT_EQ(answered.releaseThread, releaser);
+  EXPECT_EQ(removed.releaseThread, releaser);
+  EXPECT_EQ(leftRegistered.releaseThread, releaser);
+  EXPECT_LT(answered.releaseNumber, removed.releaseNumber) << "in the order kept";
+  EXPECT_LT(removed.releaseNumber, leftRegistered.releaseNumber);
+  journal = Journal();
+  EXPECT_EQ(journal.keptHandlers, 0);
+  EXPECT_EQ(journal.heldHandlers, 0);
+  EXPECT_EQ(client_.ReleaseKeptHandlers(), 0);
+  EXPECT_TRUE(StandInPumpUntil([&] { return canUnload() == S_OK; }));
 }
 
 // Late releases cover the page's handlers: a script's after its answer, an
@@ -1564,6 +1742,212 @@ TEST_F(StandInPage, VisibilityAndFocusReachTheViewWindow) {
   EXPECT_EQ(Journal().putIsVisibleCalls, 3);
   EXPECT_EQ(Journal().moveFocusCalls, 3);
   controller_.Drop();
+}
+
+// The creation export can answer its handler inside the call and still fail:
+// the handler hears once, before the call returns, and is let go by then.
+TEST_F(StandInRuntime, AnswersInsideTheExportThenFails) {
+  struct Case {
+    const char* name;
+    StandInConfig config;
+    HRESULT returned;
+    int invokes;  // made inside the call
+    HRESULT reported;
+    bool object;
+  };
+  const auto answerThenFail = [](HRESULT result) {
+    StandInConfig c{};
+    c.exportAnswerThenFailCount = 1;
+    c.exportAnswerThenFailResult = result;
+    return c;
+  };
+  const Case cases[] = {
+      {"a usable environment by default", answerThenFail(E_ABORT), E_ABORT, 1, S_OK, true},
+      {"a success code counts as failure", answerThenFail(S_FALSE), E_FAIL, 1, S_OK, true},
+      {"what the environment switches say",
+       [&] {
+         StandInConfig c = answerThenFail(E_ACCESSDENIED);
+         c.environmentReportFailCount = 1;
+         c.environmentReportResult = E_NOINTERFACE;
+         return c;
+       }(),
+       E_ACCESSDENIED, 1, E_NOINTERFACE, false},
+      {"late release and keeping do not apply",
+       [&] {
+         StandInConfig c = answerThenFail(E_ABORT);
+         c.releaseHandlersLateMs = 200;
+         c.keepHandlers = TRUE;
+         return c;
+       }(),
+       E_ABORT, 1, S_OK, true},
+      {"failing at once comes first",
+       [&] {
+         StandInConfig c = answerThenFail(E_ABORT);
+         c.exportFailCount = 1;
+         c.exportFailResult = E_OUTOFMEMORY;
+         return c;
+       }(),
+       E_OUTOFMEMORY, 0, E_UNEXPECTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.Reset();
+    client_.Configure(c.config);
+    EnvironmentHandler handler;
+    EXPECT_EQ(Create(&handler), c.returned);
+    EXPECT_EQ(handler.invokes, c.invokes);
+    EXPECT_EQ(handler.refs, 1) << "nothing of the handler is held once the call returned";
+    StandInJournal journal = Journal();
+    EXPECT_EQ(StandInClient::LastExport(journal).result, c.returned);
+    EXPECT_EQ(journal.heldHandlers, 0);
+    EXPECT_EQ(journal.keptHandlers, 0);
+    EXPECT_EQ(journal.lateReleasesPending, 0);
+    EXPECT_EQ(journal.pendingInvokes, 0);
+    EXPECT_EQ(journal.messageWindows, 0);
+    if (c.invokes == 1) {
+      EXPECT_TRUE(handler.calledInsideRequest);
+      EXPECT_EQ(handler.code, c.reported);
+      EXPECT_EQ(handler.gotObject, c.object);
+      EXPECT_TRUE(journal.invokeDuringRequest);
+      EXPECT_EQ(StandInClient::LastInvoke(journal).errorCode, c.reported);
+    }
+    handler.Drop();
+    EXPECT_EQ(Journal().liveEnvironments, 0);
+    StandInPumpFor(20);
+    EXPECT_EQ(handler.invokes, c.invokes) << "never answered again";
+  }
+
+  // Used up one by one: the next call is answered later, as usual.
+  client_.Configure(answerThenFail(E_ABORT));
+  EnvironmentHandler first(/*keep=*/false);
+  EnvironmentHandler second(/*keep=*/false);
+  EXPECT_EQ(Create(&first), E_ABORT);
+  ASSERT_EQ(Create(&second), S_OK);
+  EXPECT_EQ(second.invokes, 0);
+  ASSERT_TRUE(PumpUntilInvoked(second));
+  EXPECT_FALSE(second.calledInsideRequest);
+}
+
+// Creations, too, can come from the stand-in's own thread, even when the
+// thread that asked has ended; a controller's view window still belongs to
+// the thread that asked for it.
+TEST_F(StandInRuntime, DeliversCreationsFromItsOwnThreadAfterTheRequesterEnded) {
+  ParentWindow parent;
+  ASSERT_NE(parent.Get(), nullptr);
+  StandInConfig config{};
+  config.deliverElsewhereKinds = (1L << kStandInEnvironmentInvoke) | (1L << kStandInControllerInvoke);
+  client_.Configure(config);
+
+  EnvironmentHandler environment;
+  DWORD requester = 0;
+  std::thread([&] {
+    requester = GetCurrentThreadId();
+    EXPECT_EQ(Create(&environment), S_OK);
+  }).join();
+  ASSERT_TRUE(WaitWithoutPumping([&] { return Journal().deliveredElsewhere == 1; }));
+  EXPECT_EQ(environment.invokes, 1);
+  EXPECT_NE(environment.thread, requester);
+  EXPECT_NE(environment.thread, GetCurrentThreadId());
+  EXPECT_EQ(StandInClient::LastInvoke(Journal()).threadId, environment.thread);
+  ASSERT_NE(environment.kept, nullptr);
+
+  ControllerHandler controller;
+  ASSERT_EQ(AskController(environment.kept, &controller, parent.Get()), S_OK);
+  const HWND view = Journal().lastViewWindow;
+  ASSERT_TRUE(WaitWithoutPumping([&] { return Journal().deliveredElsewhere == 2; }));
+  EXPECT_EQ(controller.invokes, 1);
+  EXPECT_NE(controller.thread, GetCurrentThreadId());
+  ASSERT_NE(controller.kept, nullptr);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(GetParent(view), parent.Get());
+  EXPECT_EQ(GetWindowThreadProcessId(view, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(Journal().messageWindows, 0);
+
+  controller.Drop();
+  environment.Drop();
+  const StandInJournal journal = Journal();
+  EXPECT_FALSE(IsWindow(view));
+  EXPECT_EQ(journal.liveControllers, 0);
+  EXPECT_EQ(journal.liveEnvironments, 0);
+  EXPECT_EQ(journal.heldHandlers, 0);
+}
+
+// Several creations at once: one environment asked for several controllers
+// before any is answered, on several threads together, each answer on its own
+// requesting thread and each controller with a window of its own. The
+// control exports' targeted forms reach exactly the view they name.
+TEST_F(StandInRuntime, ServesSeveralViewsAtOnceEachOnItsOwnThread) {
+  constexpr int kThreads = 3;
+  constexpr int kViews = 2;  // per environment
+  std::atomic<int> arrived{0};
+  const auto serveOneThread = [&] {
+    const DWORD self = GetCurrentThreadId();
+    ProcessHandler process[kViews];
+    MessageHandler message[kViews];
+    ParentWindow parents[kViews];
+    EnvironmentHandler environment;
+    ControllerHandler controllers[kViews];
+    View* views[kViews] = {};
+    // Every thread asks at the same moment.
+    ++arrived;
+    while (arrived.load() < kThreads) Sleep(1);
+
+    ASSERT_EQ(Create(&environment), S_OK);
+    ASSERT_TRUE(PumpUntilInvoked(environment));
+    EXPECT_EQ(environment.thread, self);
+    for (int i = 0; i < kViews; ++i) ASSERT_EQ(AskController(environment.kept, &controllers[i], parents[i].Get()), S_OK);
+    ASSERT_TRUE(StandInPumpUntil([&] { return controllers[0].invokes == 1 && controllers[1].invokes == 1; }));
+    LONG creation = 0;
+    const StandInJournal journal = Journal();
+    for (int i = 0; i < StandInKept(journal.exportCalls); ++i) {
+      if (journal.exports[i].threadId == self) creation = journal.exports[i].creation;
+    }
+    ASSERT_NE(creation, 0);
+    for (int i = 0; i < kViews; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(controllers[i].thread, self);
+      ASSERT_NE(controllers[i].kept, nullptr);
+      const HWND window = GetWindow(parents[i].Get(), GW_CHILD);
+      ASSERT_NE(window, nullptr);
+      EXPECT_EQ(GetWindow(window, GW_HWNDNEXT), nullptr) << "one view window per controller";
+      EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), self);
+      ASSERT_EQ(controllers[i].kept->vtbl->get_CoreWebView2(controllers[i].kept, &views[i]), S_OK);
+      ASSERT_EQ(Listen(views[i], process[i]), S_OK);
+      ASSERT_EQ(Listen(views[i], message[i]), S_OK);
+    }
+    EXPECT_EQ(client_.RaiseProcessFailedOn(0, controllers[0].kept, 1), 1) << "by its controller";
+    EXPECT_EQ(client_.RaiseProcessFailedOn(creation, views[1], 2), 1) << "by its view and creation";
+    EXPECT_EQ(client_.PostPageMessageTo(creation, nullptr, L"\"both\""), kViews) << "every view of one creation";
+    EXPECT_EQ(client_.PostPageMessageTo(0, parents[0].Get(), L"1"), 0) << "no view";
+    EXPECT_EQ(client_.PostPageMessageTo(creation, views[0], L"\"one\""), 1);
+    EXPECT_EQ(client_.PostPageMessageTo(creation + 100000, nullptr, L"1"), 0) << "no such creation";
+    ASSERT_TRUE(StandInPumpUntil([&] {
+      return process[0].Count() == 1 && process[1].Count() == 1 && message[0].Count() == 2 && message[1].Count() == 1;
+    }));
+    StandInPumpFor(50);
+    EXPECT_EQ(process[0].Count(), 1);
+    EXPECT_EQ(process[1].Count(), 1);
+    EXPECT_EQ(message[0].Count(), 2);
+    EXPECT_EQ(message[1].Count(), 1);
+    EXPECT_EQ(process[0].events[0].sender, views[0]);
+    EXPECT_EQ(process[0].events[0].processFailedKind, 1);
+    EXPECT_EQ(process[1].events[0].sender, views[1]);
+    EXPECT_EQ(process[1].events[0].processFailedKind, 2);
+    EXPECT_EQ(message[1].events[0].json, L"\"both\"");
+    for (View* view : views) {
+      if (view != nullptr) view->vtbl->Release(view);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(serveOneThread);
+  for (std::thread& thread : threads) thread.join();
+  const StandInJournal journal = Journal();
+  EXPECT_EQ(journal.exportCalls, kThreads);
+  EXPECT_EQ(journal.controllerCalls, kThreads * kViews);
+  EXPECT_EQ(journal.liveControllers, 0);
+  EXPECT_EQ(journal.liveViews, 0);
+  EXPECT_EQ(journal.liveViewWindows, 0);
+  EXPECT_EQ(journal.heldHandlers, 0);
 }
 
 TEST_F(StandInRuntime, PendingControllerRequestKeepsItsEnvironment) {

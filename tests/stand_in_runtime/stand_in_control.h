@@ -45,7 +45,8 @@
 //   below applying); a call that fails (see the *Result switches) or has a
 //   null handler is never answered. Events are raised the same way: a
 //   message posted to the thread that made the call (the control exports act
-//   only on views made on the calling thread), never inside the call; each
+//   only on views made on the calling thread, all of them or the one a
+//   targeted form names), never inside the call; each
 //   handler registered on the view when the message is dispatched is
 //   invoked, in the order registered, unless its token was removed
 //   meanwhile. An event raised while no handler of its kind is registered is
@@ -75,7 +76,15 @@
 //   calls Invoke inside the request call, or calls Invoke twice; it runs the
 //   host's code inside its own calls by dispatching the caller's messages
 //   there (dispatchInside), and releases handlers a while after Invoke, from
-//   another thread (releaseHandlersLateMs).
+//   another thread (releaseHandlersLateMs). For tests of where a client's
+//   code runs and when it may go, it answers the creation export's handler
+//   inside the call and then fails the call (exportAnswerThenFailCount),
+//   delivers chosen kinds from a thread of its own (deliverElsewhereKinds),
+//   and keeps its handler references until the test releases them on a
+//   thread of its choosing (keepHandlers, StandIn_ReleaseKeptHandlers).
+// - Several creations may be under way at once, on one thread or many, and
+//   one environment may be asked for several controllers: each is answered on
+//   its own requesting thread and each controller has a window of its own.
 // - Each creation-export call starts a numbered creation (never reset); the
 //   environment, controller and view made for it carry that number, and the
 //   journal reports it with every Invoke and every view call, so a test can
@@ -204,6 +213,41 @@ struct StandInConfig {
   HRESULT putIsVisibleResult;
   HRESULT moveFocusResult;
   HRESULT addEventHandlerResult;    // every add_ of an event
+  // The next exportAnswerThenFailCount calls of the creation export that
+  // have a handler answer inside the call and then fail: the export calls the
+  // handler's Invoke before it returns (with what the environment* switches
+  // above report: S_OK and a usable environment when they are off, and using
+  // them up as an accepted request would), releases its reference on the
+  // handler at once (releaseHandlersLateMs and keepHandlers do not apply),
+  // and then returns exportAnswerThenFailResult (E_FAIL when that is not a
+  // failure). exportFailCount is taken first: a call it fails answers
+  // nothing. The journal records the Invoke with invokeDuringRequest set,
+  // and the export call with the failing result.
+  LONG exportAnswerThenFailCount;
+  HRESULT exportAnswerThenFailResult;
+  // StandInInvokeKind bits, as in misbehaveKinds: while kind k's bit
+  // (1 << k) is set, completions and events of that kind are invoked from a
+  // thread of the stand-in's own, never from the requesting thread or its
+  // message loop, one after another in the order they were accepted (or
+  // released from holding). That thread needs no message loop of anybody's,
+  // so the requesting thread may have ended meanwhile. It keeps the module
+  // loaded while it runs and leaves through FreeLibraryAndExitThread. Each
+  // delivery made there counts in the journal's deliveredElsewhere once it is
+  // over (Invokes returned and the stand-in's references given back as after
+  // any Invoke); the invoke records name the thread. Invoking inside the
+  // request wins over this; a held completion goes there when released. A
+  // controller handed over that way is made when its request is accepted, on
+  // the requesting thread, which then owns its view window as usual.
+  LONG deliverElsewhereKinds;
+  // While set, the stand-in keeps its reference on a handler where it would
+  // release it after an Invoke, when an event token is removed, or when a
+  // view goes with handlers still registered or requests never answered
+  // (this wins over releaseHandlersLateMs). A refused request still lets go
+  // of its handler at once. Kept references count in heldHandlers and
+  // keptHandlers, keep the module busy, and are released only by
+  // StandIn_ReleaseKeptHandlers, on the thread that calls it; turning the
+  // switch off releases none of them.
+  BOOL keepHandlers;
 };
 
 // Runtime calls inside which the stand-in dispatches the calling thread's
@@ -284,7 +328,7 @@ struct StandInHeld {
   LONG ticket;     // what StandIn_ReleaseHeld takes
   INT32 kind;      // StandInInvokeKind
   LONG creation;   // creation the request belongs to
-  DWORD threadId;  // thread that made the request (and will receive the Invoke)
+  DWORD threadId;  // thread that made the request (and will receive the Invoke, unless it comes from elsewhere)
 };
 
 // What the stand-in observed. Call records and counts are cleared by Reset;
@@ -391,6 +435,9 @@ struct StandInJournal {
   LONG neverAnswered;               // requests never answered (neverAnswerCount) in all
   LONG unansweredHeld;              // their handlers kept now (a fact)
   LONG liveEventArgs;               // event argument objects alive now (a fact)
+  LONG deliveredElsewhere;          // deliveries made from the stand-in's own thread (deliverElsewhereKinds), over
+  LONG handlersKept;                // handler references kept by keepHandlers in all
+  LONG keptHandlers;                // ... kept now, until StandIn_ReleaseKeptHandlers (a fact)
 };
 
 // Number of records kept of `total` calls: min(total, kStandInHistory).
@@ -425,6 +472,19 @@ using StandInPostPageMessageFn = LONG(WINAPI*)(LPCWSTR json, LPCWSTR source);
 // posted to this thread. The views keep answering calls. Returns the number
 // of views.
 using StandInRaiseProcessFailedFn = LONG(WINAPI*)(INT32 kind);
+// The same two for one view among those made on the calling thread: the one
+// of creation `creation` (0: any creation) whose controller or view is
+// `controllerOrView` (the interface pointer the caller was handed; null: any).
+// Several controllers asked of one environment share its creation number, so
+// only the pointer tells them apart. Return the number of views acted on.
+using StandInPostPageMessageToFn = LONG(WINAPI*)(LONG creation, const void* controllerOrView, LPCWSTR json,
+                                                 LPCWSTR source);
+using StandInRaiseProcessFailedOnFn = LONG(WINAPI*)(LONG creation, const void* controllerOrView, INT32 kind);
+// Releases every handler reference kept by keepHandlers, on the calling
+// thread, in the order they were kept, and returns how many. A Release that
+// runs the caller's code may keep more (when the switch is still set); those
+// wait for the next call.
+using StandInReleaseKeptHandlersFn = LONG(WINAPI*)();
 }
 
 // Loads one stand-in file and reaches its control exports. Holding it keeps
@@ -446,6 +506,12 @@ class StandInClient {
           reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_PostPageMessage")));
       raiseProcessFailed_ = reinterpret_cast<StandInRaiseProcessFailedFn>(
           reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_RaiseProcessFailed")));
+      postPageMessageTo_ = reinterpret_cast<StandInPostPageMessageToFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_PostPageMessageTo")));
+      raiseProcessFailedOn_ = reinterpret_cast<StandInRaiseProcessFailedOnFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_RaiseProcessFailedOn")));
+      releaseKeptHandlers_ = reinterpret_cast<StandInReleaseKeptHandlersFn>(
+          reinterpret_cast<void*>(GetProcAddress(module_, "StandIn_ReleaseKeptHandlers")));
     }
   }
   ~StandInClient() {
@@ -480,6 +546,13 @@ class StandInClient {
     return postPageMessage_ != nullptr ? postPageMessage_(json, source) : 0;
   }
   LONG RaiseProcessFailed(INT32 kind) const { return raiseProcessFailed_ != nullptr ? raiseProcessFailed_(kind) : 0; }
+  LONG PostPageMessageTo(LONG creation, const void* controllerOrView, LPCWSTR json, LPCWSTR source = nullptr) const {
+    return postPageMessageTo_ != nullptr ? postPageMessageTo_(creation, controllerOrView, json, source) : 0;
+  }
+  LONG RaiseProcessFailedOn(LONG creation, const void* controllerOrView, INT32 kind) const {
+    return raiseProcessFailedOn_ != nullptr ? raiseProcessFailedOn_(creation, controllerOrView, kind) : 0;
+  }
+  LONG ReleaseKeptHandlers() const { return releaseKeptHandlers_ != nullptr ? releaseKeptHandlers_() : 0; }
   // The most recent records (valid only when the matching count is above 0).
   static const StandInExportCall& LastExport(const StandInJournal& j) { return j.exports[StandInKept(j.exportCalls) - 1]; }
   static const StandInControllerCall& LastController(const StandInJournal& j) {
@@ -496,6 +569,9 @@ class StandInClient {
   StandInSetNextScriptResultFn setNextScriptResult_ = nullptr;
   StandInPostPageMessageFn postPageMessage_ = nullptr;
   StandInRaiseProcessFailedFn raiseProcessFailed_ = nullptr;
+  StandInPostPageMessageToFn postPageMessageTo_ = nullptr;
+  StandInRaiseProcessFailedOnFn raiseProcessFailedOn_ = nullptr;
+  StandInReleaseKeptHandlersFn releaseKeptHandlers_ = nullptr;
 };
 
 // Dispatches this thread's messages until done() is true or timeoutMs passes.

@@ -18,6 +18,8 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
   Delivery decided;
   decided.creation = NextCreation();
   HRESULT hr = S_OK;
+  // Set when the handler is answered inside this call, which then fails.
+  HRESULT failAfterAnswer = S_OK;
   {
     Lock lock;
     StandInConfig& config = Config();
@@ -26,6 +28,9 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     } else if (handler == nullptr) {
       hr = E_POINTER;
     } else {
+      if (TakeOne(config.exportAnswerThenFailCount)) {
+        failAfterAnswer = FAILED(config.exportAnswerThenFailResult) ? config.exportAnswerThenFailResult : E_FAIL;
+      }
       if (TakeOne(config.environmentReportFailCount)) {
         decided.errorCode = config.environmentReportResult;
         decided.makeObject = config.environmentReportWithObject != FALSE;
@@ -42,7 +47,13 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     } else {
       delivery->kind = kStandInEnvironmentInvoke;
       delivery->handler = reinterpret_cast<Unknown*>(handler);
-      hr = Schedule(delivery);
+      if (FAILED(failAfterAnswer)) {
+        delivery->releaseAtOnce = true;
+        AnswerNow(delivery);
+        hr = failAfterAnswer;
+      } else {
+        hr = Schedule(delivery);
+      }
     }
   }
 
@@ -91,6 +102,7 @@ void WINAPI StandIn_Reset() {
   memcpy(facts.liveEventHandlers, journal.liveEventHandlers, sizeof(facts.liveEventHandlers));
   facts.unansweredHeld = journal.unansweredHeld;
   facts.liveEventArgs = journal.liveEventArgs;
+  facts.keptHandlers = journal.keptHandlers;
   journal = facts;
   Config() = StandInConfig{};
 }
@@ -110,9 +122,21 @@ HRESULT WINAPI StandIn_ReleaseHeld(LONG ticket) { return ReleaseHeld(ticket); }
 
 HRESULT WINAPI StandIn_SetNextScriptResult(LPCWSTR resultJson) { return SetNextScriptResult(resultJson); }
 
-LONG WINAPI StandIn_PostPageMessage(LPCWSTR json, LPCWSTR source) { return PostPageMessageFromViews(json, source); }
+LONG WINAPI StandIn_PostPageMessage(LPCWSTR json, LPCWSTR source) {
+  return PostPageMessageFromViews(0, nullptr, json, source);
+}
 
-LONG WINAPI StandIn_RaiseProcessFailed(INT32 kind) { return RaiseProcessFailedOnViews(kind); }
+LONG WINAPI StandIn_RaiseProcessFailed(INT32 kind) { return RaiseProcessFailedOnViews(0, nullptr, kind); }
+
+LONG WINAPI StandIn_PostPageMessageTo(LONG creation, const void* controllerOrView, LPCWSTR json, LPCWSTR source) {
+  return PostPageMessageFromViews(creation, controllerOrView, json, source);
+}
+
+LONG WINAPI StandIn_RaiseProcessFailedOn(LONG creation, const void* controllerOrView, INT32 kind) {
+  return RaiseProcessFailedOnViews(creation, controllerOrView, kind);
+}
+
+LONG WINAPI StandIn_ReleaseKeptHandlers() { return ReleaseKeptHandlers(); }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {

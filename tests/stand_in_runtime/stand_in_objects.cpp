@@ -286,6 +286,11 @@ class ViewObject final : public Object<ViewObject, View> {
   ViewContent* Content() const { return content_; }
   DWORD ThreadId() const { return threadId_; }
   LONG Creation() const { return creation_; }
+  // Whether `object` is this view or its controller (compared, never used).
+  bool Is(const void* object) const {
+    return object == static_cast<const View*>(this) || (object != nullptr && object == controller_);
+  }
+  void SetController(const void* controller) { controller_ = controller; }
 
   HRESULT get_Source(LPWSTR* uri) {
     Running running(this);
@@ -696,6 +701,7 @@ class ViewObject final : public Object<ViewObject, View> {
   LONG creation_;
   ViewContent* content_;
   DWORD threadId_;
+  const void* controller_ = nullptr;  // the controller that owns this view, for telling views apart
   // Under Lock:
   wchar_t* source_ = nullptr;  // current address (null: blank)
   UINT64 navigations_ = 0;
@@ -910,6 +916,7 @@ const ControllerVtbl kControllerVtbl = {
 
 ControllerObject::ControllerObject(ViewObject* view, LONG creation, HWND parentWindow)
     : Object(&kControllerVtbl, &StandInJournal::liveControllers, kIidController), view_(view), creation_(creation) {
+  view_->SetController(AsInterface());
   CreateViewWindow(parentWindow, view_->Content());
 }
 
@@ -976,14 +983,18 @@ EnvironmentObject::EnvironmentObject(bool answersEnvironment, LONG creation)
   answersOwn_ = answersEnvironment;
 }
 
-// The calling thread's live views, each with a reference the caller gives
-// back; returns how many.
-int ViewsOfThisThread(ViewObject** views) {
+// The calling thread's live views of `creation` (0: any) that are `object`
+// or belong to it (null: any), each with a reference the caller gives back;
+// returns how many.
+int ViewsOfThisThread(LONG creation, const void* object, ViewObject** views) {
   const DWORD thread = GetCurrentThreadId();
   int count = 0;
   Lock lock;
   for (ViewObject* view : g_views) {
-    if (view != nullptr && view->ThreadId() == thread && view->TryAddRef()) views[count++] = view;
+    if (view == nullptr || view->ThreadId() != thread) continue;
+    if (creation != 0 && view->Creation() != creation) continue;
+    if (object != nullptr && !view->Is(object)) continue;
+    if (view->TryAddRef()) views[count++] = view;
   }
   return count;
 }
@@ -1073,10 +1084,10 @@ void DeliverEvent(Delivery* delivery, bool insideRequest) {
   args->vtbl->Release(args);
 }
 
-LONG PostPageMessageFromViews(const wchar_t* json, const wchar_t* source) {
+LONG PostPageMessageFromViews(LONG creation, const void* object, const wchar_t* json, const wchar_t* source) {
   RequestScope request;
   ViewObject* views[kMaxViews];
-  const int count = ViewsOfThisThread(views);
+  const int count = ViewsOfThisThread(creation, object, views);
   for (int i = 0; i < count; ++i) {
     views[i]->PagePosts(json != nullptr ? json : L"null", source);
     ViewObject::Release(views[i]);
@@ -1084,10 +1095,10 @@ LONG PostPageMessageFromViews(const wchar_t* json, const wchar_t* source) {
   return count;
 }
 
-LONG RaiseProcessFailedOnViews(INT32 kind) {
+LONG RaiseProcessFailedOnViews(LONG creation, const void* object, INT32 kind) {
   RequestScope request;
   ViewObject* views[kMaxViews];
-  const int count = ViewsOfThisThread(views);
+  const int count = ViewsOfThisThread(creation, object, views);
   for (int i = 0; i < count; ++i) {
     views[i]->ProcessFails(kind);
     ViewObject::Release(views[i]);

@@ -41,9 +41,12 @@ bool IsIdle();
 bool CanUnloadNow();
 
 // Gives back the stand-in's reference on a handler (and the journal's count
-// of it). After an Invoke (`invoked`) it is released late, from a thread-pool
-// timer, when releaseHandlersLateMs says so.
+// of it). After an Invoke (`invoked`: also after a token's removal or with
+// its view) it is kept when keepHandlers says so, or else released late,
+// from a thread-pool timer, when releaseHandlersLateMs says so.
 void ReleaseHandler(Unknown* handler, bool invoked);
+// StandIn_ReleaseKeptHandlers.
+LONG ReleaseKeptHandlers();
 
 // Dispatches the calling thread's pending messages when `call` (a
 // StandInDispatchCall bit) is set in dispatchInside.
@@ -92,6 +95,9 @@ struct Delivery {
   ViewContent* content = nullptr;    // script completions: what shows the result (one reference)
   View* view = nullptr;              // events: the sender (one reference)
   EventData event;
+  bool releaseAtOnce = false;        // the handler goes right after Invoke, whatever the switches say
+  Unknown* made = nullptr;           // the object to hand over, made ahead (one reference); else made at Invoke
+  Delivery* next = nullptr;          // the queue of the stand-in's own delivering thread
 };
 
 // A view's never-answered requests, kept until the view goes. Under Lock.
@@ -111,6 +117,9 @@ LONG NextCreation();
 HRESULT Schedule(Delivery* delivery, Unanswered* unanswered = nullptr);
 // Gives back a never-answered request's handler without calling it.
 void DiscardUnanswered(Delivery* delivery);
+// Takes what Schedule takes and makes the Invoke now, inside the caller's
+// request, whatever the switches say; the delivery is freed.
+void AnswerNow(Delivery* delivery);
 
 // Made in stand_in_objects.cpp: invokes every handler of an event
 // registered on its view now, recording each Invoke.
@@ -128,9 +137,10 @@ Controller* NewController(LONG creation, HWND parentWindow = nullptr);
 // Posts a held completion (StandIn_ReleaseHeld).
 HRESULT ReleaseHeld(LONG ticket);
 
-// The control exports that act on the calling thread's live views.
-LONG PostPageMessageFromViews(const wchar_t* json, const wchar_t* source);
-LONG RaiseProcessFailedOnViews(INT32 kind);
+// The control exports that act on the calling thread's live views: those of
+// `creation` (0: any) whose controller or view is `object` (null: any).
+LONG PostPageMessageFromViews(LONG creation, const void* object, const wchar_t* json, const wchar_t* source);
+LONG RaiseProcessFailedOnViews(LONG creation, const void* object, INT32 kind);
 // StandIn_SetNextScriptResult, and its one use (an owned text or null).
 HRESULT SetNextScriptResult(const wchar_t* resultJson);
 wchar_t* TakeNextScriptResult();

@@ -18,6 +18,12 @@
 // runs the module's code on a pool thread that no client can see, so the
 // pool itself signals a semaphore once each callback has returned, and
 // DllCanUnloadNow answers S_OK only when every callback has signalled.
+//
+// Deliveries chosen to come from elsewhere go to a queue that a thread of the
+// stand-in's own works through, oldest first. The thread runs while the queue
+// has work and holds a reference on the module of its own, which it gives
+// back with FreeLibraryAndExitThread, so no instruction of the module runs
+// after the reference is gone.
 #include "tests/stand_in_runtime/stand_in_runtime.h"
 
 #include <string.h>
@@ -72,6 +78,20 @@ struct LateRelease {
 
 // StandIn_SetNextScriptResult's text, until a script completion takes it.
 wchar_t* g_nextScriptResult = nullptr;
+
+// Handler references kept by keepHandlers, oldest first.
+struct KeptHandler {
+  Unknown* handler;
+  KeptHandler* next;
+};
+KeptHandler* g_keptFirst = nullptr;
+KeptHandler* g_keptLast = nullptr;
+
+// The queue of the delivering thread, and whether that thread is working
+// through it (it clears this, under Lock, when it finds the queue empty).
+Delivery* g_elsewhereFirst = nullptr;
+Delivery* g_elsewhereLast = nullptr;
+bool g_elsewhereRunning = false;
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
@@ -227,7 +247,8 @@ bool ReleaseAfter(Unknown* handler, DWORD delayMs) {
 // Gives back what a delivery holds except its busy unit; `invoked` when its
 // Invoke was made.
 void FreeDelivery(Delivery* delivery, bool invoked) {
-  if (delivery->handler != nullptr) ReleaseHandler(delivery->handler, invoked);
+  if (delivery->handler != nullptr) ReleaseHandler(delivery->handler, invoked && !delivery->releaseAtOnce);
+  if (delivery->made != nullptr) delivery->made->vtbl->Release(delivery->made);
   if (delivery->requestingEnvironment != nullptr) {
     delivery->requestingEnvironment->vtbl->Release(delivery->requestingEnvironment);
   }
@@ -247,8 +268,9 @@ void FreeDelivery(Delivery* delivery, bool invoked) {
 // The environment or controller a creation request hands over.
 void DeliverCreated(Delivery* delivery, StandInInvoke& record, bool insideRequest) {
   // The object is made once; a second Invoke hands over the same one.
-  Unknown* object = nullptr;
-  if (delivery->makeObject) {
+  Unknown* object = delivery->made;
+  delivery->made = nullptr;
+  if (delivery->makeObject && object == nullptr) {
     object = delivery->kind == kStandInEnvironmentInvoke
                  ? reinterpret_cast<Unknown*>(NewEnvironment(delivery->answersEnvironment, delivery->creation))
                  : reinterpret_cast<Unknown*>(NewController(delivery->creation, delivery->parentWindow));
@@ -320,15 +342,101 @@ void Deliver(Delivery* delivery) {
   FreeDelivery(delivery, true);
 }
 
+// The stand-in's own delivering thread: makes the queued deliveries one by
+// one until none is left, then gives back its reference on the module.
+DWORD WINAPI DeliverElsewhere(void*) {
+  HMODULE module = nullptr;
+  for (;;) {
+    Delivery* delivery;
+    {
+      Lock lock;
+      delivery = g_elsewhereFirst;
+      if (delivery == nullptr) {
+        g_elsewhereRunning = false;
+        module = g_module;
+        break;
+      }
+      g_elsewhereFirst = delivery->next;
+      if (g_elsewhereFirst == nullptr) g_elsewhereLast = nullptr;
+      delivery->next = nullptr;
+    }
+    Deliver(delivery);
+    {
+      Lock lock;
+      ++g_journal.deliveredElsewhere;
+    }
+    BusyRelease();
+  }
+  FreeLibraryAndExitThread(module, 0);
+}
+
+// Queues a delivery for the delivering thread, starting it when it is not
+// running; on failure everything the delivery holds is given back.
+HRESULT PostElsewhere(Delivery* delivery) {
+  bool start;
+  {
+    Lock lock;
+    if (g_elsewhereLast != nullptr) {
+      g_elsewhereLast->next = delivery;
+    } else {
+      g_elsewhereFirst = delivery;
+    }
+    g_elsewhereLast = delivery;
+    start = !g_elsewhereRunning;
+    g_elsewhereRunning = true;
+  }
+  if (!start) return S_OK;
+  HMODULE self = nullptr;
+  HRESULT hr = S_OK;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DeliverElsewhere),
+                          &self)) {
+    hr = LastErrorResult();
+  } else if (HANDLE thread = CreateThread(nullptr, 0, &DeliverElsewhere, nullptr, 0, nullptr)) {
+    CloseHandle(thread);
+    return S_OK;
+  } else {
+    hr = LastErrorResult();
+    FreeLibrary(self);
+  }
+  // No thread was running, so the queue held only this delivery.
+  {
+    Lock lock;
+    g_elsewhereFirst = nullptr;
+    g_elsewhereLast = nullptr;
+    g_elsewhereRunning = false;
+  }
+  FreeDelivery(delivery, false);
+  BusyRelease();
+  return hr;
+}
+
 // Posts a delivery to the requesting thread's window, which already counts
-// it; on failure everything it holds is given back.
+// it, or to the delivering thread when `window` is null; on failure
+// everything it holds is given back.
 HRESULT Post(Delivery* delivery, HWND window) {
+  if (window == nullptr) return PostElsewhere(delivery);
   if (PostMessageW(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(delivery))) return S_OK;
   const HRESULT hr = LastErrorResult();
   ReleaseThreadWindow(window);
   FreeDelivery(delivery, false);
   BusyRelease();
   return hr;
+}
+
+// Takes the references a delivery holds until it is freed, one unit of busy
+// work, and its ticket.
+void Take(Delivery* delivery) {
+  if (delivery->handler != nullptr) delivery->handler->vtbl->AddRef(delivery->handler);
+  if (delivery->requestingEnvironment != nullptr) {
+    delivery->requestingEnvironment->vtbl->AddRef(delivery->requestingEnvironment);
+  }
+  if (delivery->view != nullptr) delivery->view->vtbl->AddRef(delivery->view);
+  if (delivery->content != nullptr) AddRefViewContent(delivery->content);
+  BusyAcquire();
+  Lock lock;
+  if (delivery->handler != nullptr) ++g_journal.heldHandlers;
+  ++g_journal.pendingInvokes;
+  delivery->ticket = ++g_lastTicket;
 }
 
 }  // namespace
@@ -387,14 +495,60 @@ bool CanUnloadNow() {
 
 void ReleaseHandler(Unknown* handler, bool invoked) {
   DWORD delayMs = 0;
+  bool keep = false;
   {
     Lock lock;
-    if (invoked) delayMs = g_config.releaseHandlersLateMs;
+    if (invoked) {
+      delayMs = g_config.releaseHandlersLateMs;
+      keep = g_config.keepHandlers != FALSE;
+    }
+  }
+  if (keep) {
+    // Kept until StandIn_ReleaseKeptHandlers; it keeps the module busy, as
+    // the Release to come runs the module's code.
+    if (auto* kept = new (std::nothrow) KeptHandler{handler, nullptr}) {
+      BusyAcquire();
+      Lock lock;
+      if (g_keptLast != nullptr) {
+        g_keptLast->next = kept;
+      } else {
+        g_keptFirst = kept;
+      }
+      g_keptLast = kept;
+      ++g_journal.handlersKept;
+      ++g_journal.keptHandlers;
+      return;
+    }
   }
   if (delayMs > 0 && ReleaseAfter(handler, delayMs)) return;
   handler->vtbl->Release(handler);
   Lock lock;
   --g_journal.heldHandlers;
+}
+
+LONG ReleaseKeptHandlers() {
+  KeptHandler* kept;
+  {
+    Lock lock;
+    kept = g_keptFirst;
+    g_keptFirst = nullptr;
+    g_keptLast = nullptr;
+  }
+  LONG released = 0;
+  while (kept != nullptr) {
+    KeptHandler* next = kept->next;
+    kept->handler->vtbl->Release(kept->handler);
+    {
+      Lock lock;
+      --g_journal.heldHandlers;
+      --g_journal.keptHandlers;
+    }
+    delete kept;
+    BusyRelease();
+    ++released;
+    kept = next;
+  }
+  return released;
 }
 
 void DispatchInside(LONG call) {
@@ -438,27 +592,20 @@ bool InsideRequest() {
 LONG NextCreation() { return InterlockedIncrement(&g_lastCreation); }
 
 HRESULT Schedule(Delivery* delivery, Unanswered* unanswered) {
-  if (delivery->handler != nullptr) delivery->handler->vtbl->AddRef(delivery->handler);
-  if (delivery->requestingEnvironment != nullptr) {
-    delivery->requestingEnvironment->vtbl->AddRef(delivery->requestingEnvironment);
-  }
-  if (delivery->view != nullptr) delivery->view->vtbl->AddRef(delivery->view);
-  if (delivery->content != nullptr) AddRefViewContent(delivery->content);
-  BusyAcquire();
+  Take(delivery);
   bool inside;
   bool hold;
   bool never;
+  bool elsewhere;
   {
     Lock lock;
-    if (delivery->handler != nullptr) ++g_journal.heldHandlers;
-    ++g_journal.pendingInvokes;
-    delivery->ticket = ++g_lastTicket;
     // Switches limited to some kinds are used up only by those.
     const bool applies = g_config.misbehaveKinds == 0 || (g_config.misbehaveKinds & (1L << delivery->kind)) != 0;
     never = applies && unanswered != nullptr && TakeOne(g_config.neverAnswerCount);
     delivery->twice = applies && !never && TakeOne(g_config.invokeTwiceCount);
     inside = applies && !never && TakeOne(g_config.invokeInsideRequestCount);
     hold = applies && !never && !inside && g_config.holdCompletions != FALSE;
+    elsewhere = !inside && (g_config.deliverElsewhereKinds & (1L << delivery->kind)) != 0;
     if (never) {
       ++g_journal.neverAnswered;
       --g_journal.pendingInvokes;
@@ -484,7 +631,16 @@ HRESULT Schedule(Delivery* delivery, Unanswered* unanswered) {
   }
 
   HWND window = nullptr;
-  HRESULT hr = AcquireThreadWindow(&window);
+  HRESULT hr = S_OK;
+  if (elsewhere) {
+    // A controller belongs to the thread that asked for it, whose window its
+    // view window is a child of: made here, handed over from elsewhere.
+    if (delivery->kind == kStandInControllerInvoke && delivery->makeObject) {
+      delivery->made = reinterpret_cast<Unknown*>(NewController(delivery->creation, delivery->parentWindow));
+    }
+  } else {
+    hr = AcquireThreadWindow(&window);
+  }
   if (SUCCEEDED(hr) && hold) {
     Lock lock;
     const LONG index = g_journal.heldCount;
@@ -497,13 +653,19 @@ HRESULT Schedule(Delivery* delivery, Unanswered* unanswered) {
   }
   if (SUCCEEDED(hr) && hold) {
     // No room to hold it: refused like a request that cannot be posted.
-    ReleaseThreadWindow(window);
+    if (window != nullptr) ReleaseThreadWindow(window);
     hr = E_OUTOFMEMORY;
   }
   if (SUCCEEDED(hr)) return Post(delivery, window);
   FreeDelivery(delivery, false);
   BusyRelease();
   return hr;
+}
+
+void AnswerNow(Delivery* delivery) {
+  Take(delivery);
+  Deliver(delivery);
+  BusyRelease();
 }
 
 void DiscardUnanswered(Delivery* delivery) {
