@@ -37,7 +37,7 @@ printf '%s\n' "$output"
 status=0
 # In this order: created with callbacks, ready, navigated, the page from text,
 # the three navigations completed, then the conversation (the stand-in answers
-# a script with its text as a JSON string, and a message with the same message
+# document.title with the page's <title>, and a message with the same message
 # from the page's address), and the destroy.
 rest=$output
 for line in \
@@ -58,7 +58,7 @@ for line in \
   esac
 done
 for line in \
-  'script result: 0x00000000 "document.title"' \
+  'script result: 0x00000000 "Node page"' \
   'message from the page (about:blank): {"from":"node","n":1}'; do
   printf '%s\n' "$output" | grep -qxF "$line" || { echo "FAIL: missing '$line'"; status=1; }
 done
