@@ -22,9 +22,31 @@ what the doctor says the locator will choose, and runs the demo host.
 With a display ($DISPLAY) the window stays until it is closed or --exit-after
 runs out; with neither, a short scripted run without a window on screen.
 
-demo_host options: --url URL --navigate URL --script TEXT --size WxH
-(default: --url https://example.org/ --navigate https://example.org/next
---script document.title --size 760x440)
+Any other option goes to the demo host (default: --url https://example.org/
+--navigate https://example.org/next --script document.title --size 760x440):
+
+  --url URL              the address the view starts at
+  --navigate URL         an address to navigate to once the view is ready,
+                         before the page made from HTML text is shown
+  --script TEXT          the script run on that page; its result is printed
+  --message JSON         the message posted to that page, which answers it
+                         (default {"hello":"page"})
+  --size WxH             the window's client area in pixels
+  --exit-when-done       close the window once the script's result and the
+                         page's answer have arrived ("exchange done")
+  --commands             also take commands from standard input, one a line
+                         (resize-view W H, resize-window W H, navigate URL,
+                         script TEXT, eval TEXT, post JSON, close)
+  --fail-creation HRESULT
+                         ask the stand-in runtime to fail the creation after
+                         the create call returned 0; on_failed prints it
+  --fail-process KIND    ask the stand-in runtime for a browser process failure
+                         of KIND (0, 1 or 2) after the first navigation;
+                         on_failed prints it
+
+build/bin/demo_host.exe --help (under Wine) says more about each, and about
+the commands and the exit status; docs/test-double.md tells what the stand-in
+runtime answers.
 USAGE
 }
 

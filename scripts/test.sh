@@ -2,6 +2,30 @@
 # Installs what is missing, builds everything and runs every test under Wine.
 # Each phase announces itself; the steps inside print as they go.
 set -e
+
+usage() {
+  cat <<'USAGE'
+usage: ./scripts/test.sh [-h|--help]
+
+Installs what is missing (scripts/bootstrap.sh, with apt-get), configures
+(cmake --preset mingw, into build/), boots the build tree's Wine prefix and
+starts a wineserver, builds everything (cmake --build --preset mingw) and runs
+every test under Wine (ctest --preset mingw). Each phase announces itself with
+a line that starts with "==". The exit status is ctest's: 0 when every test
+passed.
+
+  -h, --help   print this and exit, installing, building and running nothing
+
+It takes no other option. To run some tests only, after one full run:
+  ctest --preset mingw -R REGEX
+USAGE
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  "") ;;
+  *) usage >&2; exit 64 ;;
+esac
+
 cd "$(dirname "$0")/.."
 phase() { printf '\n== %s\n' "$*"; }
 

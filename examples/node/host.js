@@ -4,6 +4,11 @@
 //
 //   node host.js [path\to\norvale_webview2.dll] [start address]
 //
+// The DLL defaults to the one beside host.js. A folder named `runtime` beside
+// host.js, when it holds a runtime's client library (runtime\EBWebView\x64\),
+// is given to the library as the runtime folder; without one the library
+// looks for an installed runtime.
+//
 // It creates a window and embeds the view in it with callbacks for ready,
 // failed, navigation completed and messages from the page. Once ready it
 // sizes the view, navigates, and shows a page made from HTML text; when every
@@ -12,13 +17,26 @@
 // view follows on WM_SIZE), destroys the view and unregisters the callbacks,
 // printing each call with its result and each callback with what it carried.
 // The exit status is 0 when every call succeeded and the page answered.
+//
+// Its output goes to standard output with plain writes, so it can be piped or
+// redirected (`node host.js | cat`): the Windows build of Node.js under Wine
+// cannot open its console stream on a pipe.
 'use strict';
 
+const fs = require('fs');
 const path = require('path');
 const koffi = require('koffi');
 
 const dllPath = process.argv[2] || path.join(__dirname, 'norvale_webview2.dll');
 const startUrl = process.argv[3] || 'https://example.org/';
+const runtimeFolder = path.join(__dirname, 'runtime');
+const browserFolder = fs.existsSync(path.join(runtimeFolder, 'EBWebView', 'x64', 'EmbeddedBrowserWebView.dll'))
+  ? runtimeFolder
+  : null;
+
+function print(line) {
+  fs.writeSync(1, line + '\n');
+}
 
 // --- The Windows functions the host needs (user32, kernel32) ---------------
 const HWND = koffi.pointer('HWND', koffi.opaque());
@@ -52,6 +70,8 @@ const MSG = koffi.struct('MSG', {
 const user32 = koffi.load('user32.dll');
 const kernel32 = koffi.load('kernel32.dll');
 const GetModuleHandleW = kernel32.func('void * __stdcall GetModuleHandleW(str16 name)');
+const GetCurrentProcess = kernel32.func('void * __stdcall GetCurrentProcess()');
+const TerminateProcess = kernel32.func('int __stdcall TerminateProcess(void *process, uint32 exitCode)');
 const RegisterClassExW = user32.func('uint16 __stdcall RegisterClassExW(const WNDCLASSEXW *windowClass)');
 const CreateWindowExW = user32.func(
   'HWND __stdcall CreateWindowExW(uint32 exStyle, str16 className, str16 title, uint32 style, ' +
@@ -120,7 +140,7 @@ const MESSAGE = '{"from":"node","n":1}';
 const hex = (result) => '0x' + (result >>> 0).toString(16).toUpperCase().padStart(8, '0');
 let failures = 0;
 function report(call, result) {
-  console.log(`${call} -> ${hex(result)}`);
+  print(`${call} -> ${hex(result)}`);
   if (result !== 0) failures++;
   return result;
 }
@@ -134,7 +154,7 @@ let answerArrived = false;
 
 function finishWhenAnswered() {
   if (!resultArrived || !answerArrived) return;
-  console.log('exchange done');
+  print('exchange done');
   // The window changes size as a user would make it: WM_SIZE resizes the view.
   SetWindowPos(hwnd, null, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER);
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -156,7 +176,7 @@ function onReady(context) {
 
 function onFailed(context, what, code) {
   if (what === WEBVIEW2_FAILED_PROCESS) {
-    console.log(`browser process failed: kind ${code}`);
+    print(`browser process failed: kind ${code}`);
   } else {
     report('view creation', code);
   }
@@ -165,7 +185,7 @@ function onFailed(context, what, code) {
 }
 
 function onScriptDone(context, error, resultJson) {
-  console.log(`script result: ${hex(error)} ${resultJson === null ? '(none)' : resultJson}`);
+  print(`script result: ${hex(error)} ${resultJson === null ? '(none)' : resultJson}`);
   if (error !== 0) {
     failures++;
     return;
@@ -175,7 +195,7 @@ function onScriptDone(context, error, resultJson) {
 }
 
 function onNavigationCompleted(context, success, webErrorStatus) {
-  console.log(`navigation completed: ${success ? 'success' : 'failure'}, web error status ${webErrorStatus}`);
+  print(`navigation completed: ${success ? 'success' : 'failure'}, web error status ${webErrorStatus}`);
   if (navigationsOutstanding > 0) navigationsOutstanding--;
   if (navigationsOutstanding > 0 || conversationStarted) return;
   // Every navigation asked for is done: the page from text is showing.
@@ -188,10 +208,10 @@ function onNavigationCompleted(context, success, webErrorStatus) {
 // Anything can post a message: believe only the host's own page.
 function onMessage(context, source, messageJson) {
   if (source !== PAGE_SOURCE) {
-    console.log(`message ignored: from ${source}`);
+    print(`message ignored: from ${source}`);
     return;
   }
-  console.log(`message from the page (${source}): ${messageJson}`);
+  print(`message from the page (${source}): ${messageJson}`);
   if (!conversationStarted) return;
   answerArrived = true;
   finishWhenAnswered();
@@ -217,7 +237,7 @@ function windowProc(hwnd, message, wParam, lParam) {
     case WM_CLOSE:
       // The view goes before the window it lives in.
       webview2_destroy();
-      console.log('webview2_destroy done');
+      print('webview2_destroy done');
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -247,18 +267,19 @@ RegisterClassExW({
 hwnd = CreateWindowExW(0, 'NorvaleNodeHost', 'norvale_webview2 from Node.js', WS_OVERLAPPEDWINDOW,
   CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, null, null, instance, null);
 if (!hwnd) {
-  console.log('CreateWindowExW failed');
+  print('CreateWindowExW failed');
   process.exit(1);
 }
 ShowWindow(hwnd, SW_SHOW);
-console.log('host window created');
+print('host window created');
 
+print(`runtime folder: ${browserFolder || '(an installed runtime)'}`);
 const options = {
   size: koffi.sizeof(Options),
   context: null,
   document_script: null,
   user_data_folder: null,
-  browser_folder: null,
+  browser_folder: browserFolder,
   on_ready: readyPointer,
   on_failed: failedPointer,
   on_navigation_completed: navigationCompletedPointer,
@@ -280,6 +301,11 @@ for (const pointer of [readyPointer, failedPointer, navigationCompletedPointer, 
   koffi.unregister(pointer);
 }
 koffi.unregister(windowProcPointer);
-if (!viewReady) console.log('the view did not come up');
-if (viewReady && !answerArrived) console.log('the page did not answer');
-process.exitCode = viewReady && answerArrived && failures === 0 ? 0 : 1;
+if (!viewReady) print('the view did not come up');
+if (viewReady && !answerArrived) print('the page did not answer');
+// Everything is printed and the view is gone: the process ends here, with
+// its status. It ends through TerminateProcess because koffi flushes a
+// standard output stream of its own when the process exits the usual way,
+// and under Wine that flush fails on a pipe (the host would end with "Failed
+// to sync '<stdout>'" and status 9).
+TerminateProcess(GetCurrentProcess(), viewReady && answerArrived && failures === 0 ? 0 : 1);

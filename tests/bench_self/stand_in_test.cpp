@@ -20,6 +20,7 @@
 #include "tests/support/test_paths.h"
 
 using testing_support::ProbeWindow;
+using testing_support::ScopedEnvironmentVariable;
 using testing_support::StandInPath;
 
 namespace {
@@ -1161,6 +1162,107 @@ TEST_F(StandInPage, ScriptsCompleteLaterWithAPredictableResult) {
     EXPECT_FALSE(journal.lastScriptHandlerWasNull);
   }
   EXPECT_EQ(Journal().scriptResultsDelivered, 7);
+}
+
+// document.title, exactly that text, answers with the shown document's
+// title; every other script keeps its own text as the answer.
+TEST_F(StandInPage, TheTitleScriptAnswersWithTheShownDocumentsTitle) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> show;  // null: the view as it is
+    const wchar_t* script;
+    std::wstring result;
+  };
+  const auto html = [&](const wchar_t* text) { return [this, text] { return view_->vtbl->NavigateToString(view_, text); }; };
+  const Case cases[] = {
+      {"a view that has not navigated", nullptr, kStandInTitleScript, L"\"\""},
+      {"a page with a title", html(L"<!doctype html><title>Demo page</title><h1>x</h1>"), kStandInTitleScript,
+       L"\"Demo page\""},
+      {"the first title, its white space collapsed and its references resolved",
+       html(L"<TITLE lang=en>\n  Say \"hi\"\t&amp; &lt;b&gt; &#65;&#x42; &unknown;\n</Title><title>second</title>"),
+       kStandInTitleScript, L"\"Say \\\"hi\\\" & <b> AB &unknown;\""},
+      {"no title element", html(L"<titles>not one</titles><p>title</p>"), kStandInTitleScript, L"\"\""},
+      {"a title left open", html(L"<title>open to the end"), kStandInTitleScript, L"\"open to the end\""},
+      {"then a page reached by its address",
+       [&] { return view_->vtbl->Navigate(view_, L"https://example.test/titled"); }, kStandInTitleScript, L"\"\""},
+      {"any other script, even close to it", html(L"<title>T</title>"), L"document.title;", L"\"document.title;\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.show) {
+      ASSERT_EQ(c.show(), S_OK);
+    }
+    ScriptHandler& script = Make<ScriptHandler>();
+    ASSERT_EQ(view_->vtbl->ExecuteScript(view_, c.script, &script), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_EQ(script.Count(), 1);
+    EXPECT_EQ(script.answers[0].code, S_OK);
+    EXPECT_EQ(script.answers[0].text, c.result);
+  }
+  // A result a test chose still wins.
+  ASSERT_EQ(client_.SetNextScriptResult(L"42"), S_OK);
+  ScriptHandler& chosen = Make<ScriptHandler>();
+  ASSERT_EQ(view_->vtbl->ExecuteScript(view_, kStandInTitleScript, &chosen), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  ASSERT_EQ(chosen.Count(), 1);
+  EXPECT_EQ(chosen.answers[0].text, L"42");
+}
+
+// The failures a host asks for through its environment: a late failure of
+// the controller request, and a process failure after the first navigation.
+TEST_F(StandInRuntime, HostEnvironmentVariablesAskForLateFailures) {
+  struct Case {
+    const char* name;
+    const wchar_t* creationFailure;  // null: not set
+    const wchar_t* processFailure;
+    HRESULT reported;                // by the controller request
+    INT32 processFailedKind;         // -1: none
+  };
+  const Case cases[] = {
+      {"nothing asked", nullptr, nullptr, S_OK, -1},
+      {"creation failure in hexadecimal", L"0x80004004", nullptr, E_ABORT, -1},
+      {"creation failure in decimal", L"2147942405", nullptr, E_ACCESSDENIED, -1},
+      {"a success code is no failure", L"1", nullptr, S_OK, -1},
+      {"not a number", L"0x8000400x", nullptr, S_OK, -1},
+      {"process failure", nullptr, L"2", S_OK, 2},
+      {"process failure of kind 0", nullptr, L"0", S_OK, 0},
+      {"empty process failure", nullptr, L"", S_OK, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.Reset();
+    ScopedEnvironmentVariable creation(kStandInCreationFailureVariable, c.creationFailure);
+    ScopedEnvironmentVariable process(kStandInProcessFailureVariable, c.processFailure);
+    ProcessHandler failed;
+    NavigationHandler navigation;
+    EnvironmentHandler environment;
+    ControllerHandler controller;
+    ASSERT_EQ(Create(&environment), S_OK);
+    ASSERT_TRUE(PumpUntilInvoked(environment));
+    ASSERT_EQ(AskController(environment.kept, &controller), S_OK) << "accepted, to fail later";
+    ASSERT_TRUE(PumpUntilInvoked(controller));
+    EXPECT_EQ(controller.code, c.reported);
+    EXPECT_EQ(controller.gotObject, SUCCEEDED(c.reported));
+    if (controller.kept == nullptr) continue;
+
+    View* view = nullptr;
+    ASSERT_EQ(controller.kept->vtbl->get_CoreWebView2(controller.kept, &view), S_OK);
+    ASSERT_EQ(Listen(view, failed), S_OK);
+    ASSERT_EQ(Listen(view, navigation), S_OK);
+    for (const wchar_t* address : {L"https://example.test/1", L"https://example.test/2"}) {
+      ASSERT_EQ(view->vtbl->Navigate(view, address), S_OK);
+    }
+    ASSERT_TRUE(StandInPumpUntil([&] { return navigation.Count() == 2; }));
+    StandInPumpFor(50);
+    if (c.processFailedKind < 0) {
+      EXPECT_EQ(failed.Count(), 0);
+    } else {
+      ASSERT_EQ(failed.Count(), 1) << "once, after the first navigation only";
+      EXPECT_EQ(failed.events[0].processFailedKind, c.processFailedKind);
+      EXPECT_EQ(Journal().processFailuresRaised, 1);
+    }
+    view->vtbl->Release(view);
+  }
 }
 
 // Document scripts run on every new document, each counted; a removed one no

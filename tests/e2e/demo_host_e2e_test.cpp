@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "include/norvale_webview2.h"
+#include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/child_process.h"
 #include "tests/support/runtime_layout.h"
 #include "tests/support/test_paths.h"
@@ -116,4 +118,69 @@ TEST(DemoHost, WithoutARuntimeExitsNonZeroAndPrintsTheResult) {
   EXPECT_NE(run.exitCode, 0u);
   EXPECT_EQ(run.exitCode, 0x80070002u);
   EXPECT_NE(run.output.find("-> 0x80070002"), std::string::npos) << run.output;
+}
+
+// The failures a host can ask of the stand-in reach the demo's on_failed
+// after its create call returned 0, whether the demo asks for them itself or
+// the environment it starts in does; the exit status is the failure.
+TEST(DemoHost, LateFailuresTheStandInIsAskedForReachOnFailed) {
+  struct Case {
+    const char* name;
+    const wchar_t* arguments;
+    const wchar_t* variable;  // set in the environment the demo starts in (null: none)
+    const wchar_t* value;
+    std::vector<std::string> says;  // in this order
+    DWORD exitCode;
+  };
+  const Case cases[] = {
+      {"creation, by option", L"--fail-creation 0x80004004", nullptr, nullptr,
+       {"webview2_create_with_options(", "-> 0x00000000", "view creation failed: 0x80004004"}, 0x80004004u},
+      {"creation, by the environment", L"", kStandInCreationFailureVariable, L"2147942405",
+       {"-> 0x00000000", "view creation failed: 0x80070005"}, 0x80070005u},
+      {"browser process, by option", L"--fail-process 1", nullptr, nullptr,
+       {"-> 0x00000000", "view ready", "navigation completed: success", "browser process failed: kind 1",
+        "webview2_destroy done"},
+       static_cast<DWORD>(WEBVIEW2_E_PROCESS_FAILED)},
+      {"browser process, by the environment", L"", kStandInProcessFailureVariable, L"0",
+       {"view ready", "navigation completed: success", "browser process failed: kind 0"},
+       static_cast<DWORD>(WEBVIEW2_E_PROCESS_FAILED)},
+  };
+  RuntimeLayout layout(L"demo-host-failures");
+  ASSERT_FALSE(layout.Install(HKEY_LOCAL_MACHINE, kStableChannel, L"120.0.2210.91").empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironmentVariable variable(c.variable != nullptr ? c.variable : L"NORVALE_DEMO_TEST_UNUSED", c.value);
+    const ProcessResult run =
+        RunProcess(DemoCommand(std::wstring(c.arguments) + L" --exit-when-done --exit-after 15000"));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.finished) << run.output;
+    const std::string output = WithoutCarriageReturns(run.output);
+    EXPECT_TRUE(SaysInOrder(output, c.says)) << output;
+    EXPECT_EQ(run.exitCode, c.exitCode) << output;
+    EXPECT_EQ(output.find("exchange done"), std::string::npos) << output;
+    if (c.exitCode != static_cast<DWORD>(WEBVIEW2_E_PROCESS_FAILED)) {
+      EXPECT_EQ(output.find("view ready"), std::string::npos) << "a failed creation is never ready:\n" << output;
+    }
+  }
+}
+
+// --help (or -h) explains every option and the commands and exits 0 without
+// making a window; an option it does not know is refused with 64.
+TEST(DemoHost, HelpListsEveryOptionAndStartsNothing) {
+  for (const wchar_t* help : {L"--help", L"-h", L"--url https://example.org/ --help"}) {
+    const ProcessResult run = RunProcess(DemoCommand(help));
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    for (const char* option : {"--url URL", "--navigate URL", "--script TEXT", "--message JSON", "--size WxH",
+                               "--exit-after MS", "--exit-when-done", "--commands", "--fail-creation HRESULT",
+                               "--fail-process KIND", "-h, --help", "resize-view W H", "resize-window W H",
+                               "navigate URL", "script TEXT", "eval TEXT", "post JSON", "close", "Exit status"}) {
+      EXPECT_NE(run.output.find(option), std::string::npos) << option << " in:\n" << run.output;
+    }
+    EXPECT_EQ(run.output.find("host window created"), std::string::npos) << run.output;
+  }
+  const ProcessResult refused = RunProcess(DemoCommand(L"--no-such-option"));
+  ASSERT_TRUE(refused.finished);
+  EXPECT_EQ(refused.exitCode, 64u);
+  EXPECT_NE(refused.output.find("usage: demo_host"), std::string::npos) << refused.output;
 }

@@ -8,6 +8,9 @@
 // journal) through StandInClient, sets failure switches with Configure and
 // reads what the stand-in saw with Journal.
 //
+// What a host sees of the stand-in is told for host authors, in one place,
+// in docs/test-double.md; this header gives the exact terms for tests.
+//
 // How the stand-in behaves:
 // - Every request (the creation export, CreateCoreWebView2Controller) returns
 //   at once. When it accepts (S_OK), it keeps one reference on the handler and
@@ -35,8 +38,9 @@
 //   or for an address that starts with kStandInFailingUriPrefix, failure with
 //   kStandInFailingWebErrorStatus. NavigateToString's document has the
 //   source kStandInBlankSource. ExecuteScript with a handler answers with the
-//   script text as a JSON string literal (see kStandInFailingScript for the
-//   one that fails, and StandIn_SetNextScriptResult). PostWebMessageAsJson
+//   script text as a JSON string literal, kStandInTitleScript with the
+//   document's title (see kStandInFailingScript for the one that fails, and
+//   StandIn_SetNextScriptResult). PostWebMessageAsJson
 //   and PostWebMessageAsString come back from the page as WebMessageReceived
 //   with the view's current address as source; StandIn_PostPageMessage makes
 //   the page post anything, StandIn_RaiseProcessFailed fails its process.
@@ -114,13 +118,28 @@ inline constexpr COLORREF kStandInViewBackground = RGB(0xF4, 0xF7, 0xFB);
 inline constexpr wchar_t kStandInFailingUriPrefix[] = L"https://unreachable.invalid/";
 inline constexpr INT32 kStandInFailingWebErrorStatus = 13;
 // ExecuteScript of exactly this text completes with this failure and a null
-// result. Any other script completes with S_OK and its own text as a JSON
-// string literal: in double quotes, with '"' and '\' escaped by a backslash,
-// \b \f \n \r \t for those controls and \u00XX (upper-case hex) for the
-// other code units below 0x20; all else as it is. So `say("hi")` gives
-// `"say(\"hi\")"`.
+// result. Any other script but kStandInTitleScript completes with S_OK and
+// its own text as a JSON string literal: in double quotes, with '"' and '\'
+// escaped by a backslash, \b \f \n \r \t for those controls and \u00XX
+// (upper-case hex) for the other code units below 0x20; all else as it is.
+// So `say("hi")` gives `"say(\"hi\")"`.
 inline constexpr wchar_t kStandInFailingScript[] = L"standIn.failThisScript()";
 inline constexpr HRESULT kStandInFailingScriptResult = static_cast<HRESULT>(0x80020101L);
+// ExecuteScript of exactly this text completes with the shown document's
+// title (its first <title> element's text, references resolved and white
+// space collapsed, as a page's document.title gives it) as a JSON string
+// literal, "" when it has none: a document made by NavigateToString has the
+// title its HTML text gives, one reached by Navigate has none.
+inline constexpr wchar_t kStandInTitleScript[] = L"document.title";
+// Failures a host can ask for without the control exports, through
+// environment variables of its own process, read at each request (a number:
+// decimal, or hexadecimal after 0x; anything else is ignored). A controller
+// request made while the first holds a failing HRESULT is accepted and later
+// reports that failure without a controller (the test switches above come
+// first). A view made while the second holds a number reports a process
+// failure of that kind once, right after its first NavigationCompleted.
+inline constexpr wchar_t kStandInCreationFailureVariable[] = L"NORVALE_STAND_IN_CREATION_FAILURE";
+inline constexpr wchar_t kStandInProcessFailureVariable[] = L"NORVALE_STAND_IN_PROCESS_FAILURE";
 // The source of a view that has not navigated, and of a document made by
 // NavigateToString.
 inline constexpr wchar_t kStandInBlankSource[] = L"about:blank";

@@ -320,8 +320,9 @@ class ViewObject final : public Object<ViewObject, View> {
     if (FAILED(result)) return result;
     ShowNavigation(content_, uri);
     const bool fails = StartsWith(uri, kStandInFailingUriPrefix);
-    return Navigated(uri != nullptr ? uri : L"", fails ? FALSE : TRUE, fails ? kStandInFailingWebErrorStatus : 0,
-                     result);
+    // What an address shows is not known here: its document has no title.
+    return Navigated(uri != nullptr ? uri : L"", nullptr, fails ? FALSE : TRUE,
+                     fails ? kStandInFailingWebErrorStatus : 0, result);
   }
 
   HRESULT NavigateToString(LPCWSTR html) {
@@ -337,8 +338,10 @@ class ViewObject final : public Object<ViewObject, View> {
     }
     if (FAILED(result)) return result;
     if (html == nullptr) return E_INVALIDARG;
+    wchar_t* title = NewTitleOf(html);
+    if (title == nullptr) return E_OUTOFMEMORY;
     ShowHtml(content_, html);
-    return Navigated(kStandInBlankSource, TRUE, 0, result);
+    return Navigated(kStandInBlankSource, title, TRUE, 0, result);
   }
 
   HRESULT ExecuteScript(LPCWSTR javaScript, ExecuteScriptCompletedHandler* handler) {
@@ -368,6 +371,10 @@ class ViewObject final : public Object<ViewObject, View> {
       delivery->errorCode = kStandInFailingScriptResult;
     } else {
       delivery->text = TakeNextScriptResult();
+      if (delivery->text == nullptr && javaScript != nullptr && wcscmp(javaScript, kStandInTitleScript) == 0) {
+        Lock lock;
+        delivery->text = NewJsonStringLiteral(title_ != nullptr ? title_ : L"");
+      }
       if (delivery->text == nullptr) delivery->text = NewJsonStringLiteral(javaScript != nullptr ? javaScript : L"");
       if (delivery->text == nullptr) {
         delete delivery;
@@ -601,18 +608,24 @@ class ViewObject final : public Object<ViewObject, View> {
     wchar_t* script;
   };
 
-  // A new document: it runs every document script registered now, and its
-  // navigation completes later.
-  HRESULT Navigated(const wchar_t* source, BOOL success, INT32 webErrorStatus, HRESULT result) {
+  // A new document, with `title` (owned; null: none): it runs every
+  // document script registered now, and its navigation completes later.
+  HRESULT Navigated(const wchar_t* source, wchar_t* title, BOOL success, INT32 webErrorStatus, HRESULT result) {
     wchar_t* copy = NewText(source);
-    if (copy == nullptr) return E_OUTOFMEMORY;
+    if (copy == nullptr) {
+      FreeText(title);
+      return E_OUTOFMEMORY;
+    }
     Delivery* delivery = NewEvent(kStandInNavigationCompletedInvoke);
     wchar_t* previous;
+    wchar_t* previousTitle;
     UINT64 id;
     {
       Lock lock;
       previous = source_;
       source_ = copy;
+      previousTitle = title_;
+      title_ = title;
       id = ++navigations_;
       StandInJournal& journal = Journal();
       journal.lastNavigationId = id;
@@ -624,11 +637,16 @@ class ViewObject final : public Object<ViewObject, View> {
       journal.lastWebErrorStatus = webErrorStatus;
     }
     FreeText(previous);
-    if (delivery == nullptr) return result;
-    delivery->event.isSuccess = success;
-    delivery->event.webErrorStatus = webErrorStatus;
-    delivery->event.navigationId = id;
-    const HRESULT scheduled = Schedule(delivery, &unanswered_);
+    FreeText(previousTitle);
+    HRESULT scheduled = S_OK;
+    if (delivery != nullptr) {
+      delivery->event.isSuccess = success;
+      delivery->event.webErrorStatus = webErrorStatus;
+      delivery->event.navigationId = id;
+      scheduled = Schedule(delivery, &unanswered_);
+    }
+    // The host asked for its browser process to fail once the view is going.
+    if (id == 1 && failsAfterFirstNavigation_) ProcessFails(processFailureKind_);
     return FAILED(scheduled) ? scheduled : result;
   }
 
@@ -702,8 +720,11 @@ class ViewObject final : public Object<ViewObject, View> {
   ViewContent* content_;
   DWORD threadId_;
   const void* controller_ = nullptr;  // the controller that owns this view, for telling views apart
+  bool failsAfterFirstNavigation_ = false;  // what the host's environment asked for when the view was made
+  INT32 processFailureKind_ = 0;
   // Under Lock:
   wchar_t* source_ = nullptr;  // current address (null: blank)
+  wchar_t* title_ = nullptr;   // the shown document's title (null: none)
   UINT64 navigations_ = 0;
   Registration registrations_[kStandInMaxRegistrations] = {};
   int registrationCount_ = 0;
@@ -756,6 +777,7 @@ ViewObject::ViewObject(ViewContent* content, LONG creation)
       creation_(creation),
       content_(content),
       threadId_(GetCurrentThreadId()) {
+  failsAfterFirstNavigation_ = HostProcessFailure(&processFailureKind_);
   Lock lock;
   for (ViewObject*& slot : g_views) {
     if (slot == nullptr) {
@@ -794,6 +816,7 @@ ViewObject::~ViewObject() {
     FreeText(scripts_[i].script);
   }
   FreeText(source_);
+  FreeText(title_);
   ReleaseViewContent(content_);
 }
 
@@ -935,6 +958,7 @@ class EnvironmentObject final : public Object<EnvironmentObject, Environment> {
     Delivery decided;
     decided.creation = creation_;
     HRESULT hr = S_OK;
+    const HRESULT hostFailure = HostCreationFailure();
     {
       Lock lock;
       StandInConfig& config = Config();
@@ -944,6 +968,8 @@ class EnvironmentObject final : public Object<EnvironmentObject, Environment> {
         hr = E_POINTER;
       } else if (TakeOne(config.controllerReportFailCount)) {
         decided.errorCode = config.controllerReportResult;
+      } else if (FAILED(hostFailure)) {
+        decided.errorCode = hostFailure;
       } else {
         decided.makeObject = true;
       }

@@ -145,6 +145,13 @@ LONG RaiseProcessFailedOnViews(LONG creation, const void* object, INT32 kind);
 HRESULT SetNextScriptResult(const wchar_t* resultJson);
 wchar_t* TakeNextScriptResult();
 
+// What the host's environment variables ask for (stand_in_host_switches.cpp),
+// read anew at each call: the failure the next controller request reports
+// (S_OK: none), and the kind of process failure a new view reports after its
+// first navigation (false: none).
+HRESULT HostCreationFailure();
+bool HostProcessFailure(INT32* kind);
+
 // Appends to the journal's histories.
 void RecordExportCall(const StandInExportCall& call);
 void RecordControllerCall(const StandInControllerCall& call);
@@ -157,6 +164,9 @@ wchar_t* NewText(const wchar_t* from);
 void FreeText(wchar_t* text);
 // `text` as a JSON string literal (see kStandInFailingScript for the rule).
 wchar_t* NewJsonStringLiteral(const wchar_t* text);
+// The text of the first <title> element of `html`, as document.title gives
+// it; empty when there is none (null only when out of memory).
+wchar_t* NewTitleOf(const wchar_t* html);
 // The string `json` holds when it is exactly one JSON string literal
 // (surrounding white space allowed), else null.
 wchar_t* NewStringFromJson(const wchar_t* json);

@@ -3,6 +3,7 @@
 #include "tests/stand_in_runtime/stand_in_runtime.h"
 
 #include <objbase.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -100,7 +101,94 @@ bool Unquote(const wchar_t*& at, Builder& builder) {
   }
 }
 
+bool IsHtmlSpace(wchar_t unit) {
+  return unit == L' ' || unit == L'\t' || unit == L'\n' || unit == L'\f' || unit == L'\r';
+}
+
+wchar_t Lower(wchar_t unit) { return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit - L'A' + L'a') : unit; }
+
+// Whether `text` starts with `word` (lower case), letter case ignored.
+bool StartsWithWord(const wchar_t* text, const wchar_t* word) {
+  for (; *word != L'\0'; ++text, ++word) {
+    if (Lower(*text) != *word) return false;
+  }
+  return true;
+}
+
+// The start of the first <title> element's text, or null.
+const wchar_t* TitleStart(const wchar_t* html) {
+  for (const wchar_t* at = html; (at = wcschr(at, L'<')) != nullptr; ++at) {
+    if (!StartsWithWord(at + 1, L"title")) continue;
+    const wchar_t after = at[6];
+    if (after != L'>' && after != L'/' && !IsHtmlSpace(after)) continue;  // <titles> is another element
+    const wchar_t* end = wcschr(at + 6, L'>');
+    return end != nullptr ? end + 1 : nullptr;
+  }
+  return nullptr;
+}
+
+// The character a reference at `at` (just after its '&') stands for, moving
+// `at` past it; 0 when it is none the page's title uses here.
+wchar_t Reference(const wchar_t*& at) {
+  static const struct {
+    const wchar_t* name;
+    wchar_t unit;
+  } kNamed[] = {{L"amp;", L'&'}, {L"lt;", L'<'}, {L"gt;", L'>'}, {L"quot;", L'"'}, {L"apos;", L'\''},
+                {L"nbsp;", 0xA0}};
+  for (const auto& named : kNamed) {
+    if (wcsncmp(at, named.name, wcslen(named.name)) == 0) {
+      at += wcslen(named.name);
+      return named.unit;
+    }
+  }
+  if (*at != L'#') return 0;
+  const bool hex = at[1] == L'x' || at[1] == L'X';
+  const wchar_t* digits = at + (hex ? 2 : 1);
+  wchar_t* end = nullptr;
+  const unsigned long value = wcstoul(digits, &end, hex ? 16 : 10);
+  if (end == digits || *end != L';' || value == 0 || value > 0xFFFF) return 0;
+  at = end + 1;
+  return static_cast<wchar_t>(value);
+}
+
+// The title's text, as a page's document.title gives it: references
+// resolved, white space trimmed and each run of it made one space.
+void TitleText(const wchar_t* html, Builder& builder) {
+  const wchar_t* at = TitleStart(html);
+  if (at == nullptr) return;
+  bool space = false;
+  while (*at != L'\0' && !(at[0] == L'<' && at[1] == L'/' && StartsWithWord(at + 2, L"title"))) {
+    wchar_t unit = *at++;
+    if (unit == L'&') {
+      const wchar_t* reference = at;
+      const wchar_t resolved = Reference(reference);
+      if (resolved != 0) {
+        unit = resolved;
+        at = reference;
+      }
+    }
+    if (IsHtmlSpace(unit)) {
+      space = true;
+      continue;
+    }
+    if (space && builder.length > 0) builder.Put(L' ');
+    space = false;
+    builder.Put(unit);
+  }
+}
+
 }  // namespace
+
+wchar_t* NewTitleOf(const wchar_t* html) {
+  if (html == nullptr) html = L"";
+  Builder measure{nullptr, 0};
+  TitleText(html, measure);
+  Builder write{new (std::nothrow) wchar_t[measure.length + 1], 0};
+  if (write.out == nullptr) return nullptr;
+  TitleText(html, write);
+  write.out[write.length] = L'\0';
+  return write.out;
+}
 
 wchar_t* NewText(const wchar_t* from) {
   if (from == nullptr) return nullptr;

@@ -1,8 +1,6 @@
 // demo_host: a small Win32 host that shows one view through norvale_webview2
-// and talks with its page.
-//
-//   demo_host [--url URL] [--navigate URL] [--script TEXT] [--message JSON]
-//             [--size WxH] [--exit-after MS] [--exit-when-done] [--commands]
+// and talks with its page. `demo_host --help` lists its options and commands
+// (kUsage below).
 //
 // It creates its window (client area WxH, default 1024x768) and starts the
 // view with webview2_create_with_options, which tells it when the view is
@@ -21,16 +19,14 @@
 // never appeared).
 //
 // With --commands it also takes commands from standard input, one a line,
-// and closes the window at the end of the input:
-//   resize-view W H      webview2_resize(W, H): the view no longer fills the window
-//   resize-window W H    gives the window a client area of W x H (the view follows)
-//   navigate URL         webview2_navigate(URL)
-//   script TEXT          webview2_execute_script(TEXT), result thrown away
-//   eval TEXT            webview2_execute_script_with_result(TEXT), result printed
-//   post JSON            webview2_post_message(JSON)
-//   close                closes the window
-// Each command prints its result, and where the window's client area lies on
-// the screen, so a script driving the host knows where to look.
+// and closes the window at the end of the input; each command prints its
+// result, and where the window's client area lies on the screen, so a script
+// driving the host knows where to look.
+//
+// --fail-creation and --fail-process ask the stand-in runtime, through the
+// environment variables it reads (docs/test-double.md), for a creation that
+// fails after the create call returned 0 and for a browser process failure,
+// so that on_failed can be seen at work; a real runtime ignores them.
 #include <windows.h>
 
 #include <cstdarg>
@@ -67,6 +63,52 @@ constexpr wchar_t kDocumentScript[] =
     L"document.addEventListener('DOMContentLoaded',function(){var b=document.getElementById('hello');"
     L"if(b)b.onclick=function(){port.postMessage({hello:'host'});};});})();";
 
+constexpr wchar_t kUsage[] =
+    L"usage: demo_host [options]\n"
+    L"\n"
+    L"Shows one view in a window of its own through norvale_webview2 and talks with\n"
+    L"its page: once the view is ready it sizes it, navigates (--navigate), shows a\n"
+    L"page made from HTML text, runs a script and prints its result, and posts a\n"
+    L"message that the page answers. It prints every call with its result and every\n"
+    L"callback with what it carried.\n"
+    L"\n"
+    L"  --url URL              the address the view starts at (default https://example.org/)\n"
+    L"  --navigate URL         an address to navigate to once the view is ready, before\n"
+    L"                         the page made from HTML text is shown\n"
+    L"  --script TEXT          the script run on that page; its result is printed\n"
+    L"                         (default document.title)\n"
+    L"  --message JSON         the message posted to that page, which answers it\n"
+    L"                         (default {\"hello\":\"page\"})\n"
+    L"  --size WxH             the window's client area in pixels (default 1024x768)\n"
+    L"  --exit-after MS        closes the window after MS milliseconds\n"
+    L"  --exit-when-done       closes the window once the script's result and the\n"
+    L"                         page's answer have arrived (it prints \"exchange done\")\n"
+    L"  --commands             also takes commands from standard input, one a line (below);\n"
+    L"                         the end of the input closes the window\n"
+    L"  --fail-creation HRESULT\n"
+    L"                         asks the stand-in runtime to fail the creation after the\n"
+    L"                         create call returned 0, with HRESULT (0x... or decimal);\n"
+    L"                         on_failed prints it (sets NORVALE_STAND_IN_CREATION_FAILURE)\n"
+    L"  --fail-process KIND    asks the stand-in runtime to report a browser process failure\n"
+    L"                         of KIND (0 the browser process exited, 1 a page's process\n"
+    L"                         exited, 2 a page's process stopped answering) after the\n"
+    L"                         first navigation; on_failed prints it\n"
+    L"                         (sets NORVALE_STAND_IN_PROCESS_FAILURE)\n"
+    L"  -h, --help             prints this and exits\n"
+    L"\n"
+    L"Commands (--commands), each printing its result and the client area's place:\n"
+    L"  resize-view W H        webview2_resize(W, H): the view no longer fills the window\n"
+    L"  resize-window W H      gives the window a client area of W x H (the view follows)\n"
+    L"  navigate URL           webview2_navigate(URL)\n"
+    L"  script TEXT            webview2_execute_script(TEXT), result thrown away\n"
+    L"  eval TEXT              webview2_execute_script_with_result(TEXT), result printed\n"
+    L"  post JSON              webview2_post_message(JSON)\n"
+    L"  close                  closes the window\n"
+    L"\n"
+    L"Exit status: 0 when the view came up; otherwise the failure that stopped it (the\n"
+    L"create call's result, a late creation failure's HRESULT, 0x8007042B after a\n"
+    L"browser process failure), 1 when the view never appeared, 64 for a bad option.\n";
+
 struct Options {
   const wchar_t* url = L"https://example.org/";
   const wchar_t* navigate = nullptr;
@@ -77,6 +119,9 @@ struct Options {
   int height = 768;
   bool commands = false;
   bool exitWhenDone = false;
+  bool help = false;
+  const wchar_t* failCreation = nullptr;  // for the stand-in runtime: see kUsage
+  const wchar_t* failProcess = nullptr;
 };
 
 struct HostState {
@@ -314,6 +359,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.exitWhenDone = true;
       continue;
     }
+    if (wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0) {
+      options.help = true;
+      continue;
+    }
     const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr) return false;
     if (wcscmp(arg, L"--url") == 0) {
@@ -324,6 +373,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.script = value;
     } else if (wcscmp(arg, L"--message") == 0) {
       options.message = value;
+    } else if (wcscmp(arg, L"--fail-creation") == 0) {
+      options.failCreation = value;
+    } else if (wcscmp(arg, L"--fail-process") == 0) {
+      options.failProcess = value;
     } else if (wcscmp(arg, L"--exit-after") == 0) {
       options.exitAfterMs = static_cast<unsigned>(wcstoul(value, nullptr, 10));
     } else if (wcscmp(arg, L"--size") == 0) {
@@ -343,10 +396,25 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 
 int wmain(int argc, wchar_t** argv) {
   if (!ParseOptions(argc, argv, g_host.options)) {
-    fwprintf(stderr,
-             L"usage: demo_host [--url URL] [--navigate URL] [--script TEXT] [--message JSON] [--size WxH] "
-             L"[--exit-after MS] [--exit-when-done] [--commands]\n");
+    fwprintf(stderr, L"%ls", kUsage);
     return 64;
+  }
+  if (g_host.options.help) {
+    wprintf(L"%ls", kUsage);
+    return 0;
+  }
+  // Read by the stand-in runtime in this process at each request.
+  const struct {
+    const wchar_t* value;
+    const wchar_t* variable;
+  } standInFailures[] = {
+      {g_host.options.failCreation, L"NORVALE_STAND_IN_CREATION_FAILURE"},
+      {g_host.options.failProcess, L"NORVALE_STAND_IN_PROCESS_FAILURE"},
+  };
+  for (const auto& failure : standInFailures) {
+    if (failure.value == nullptr) continue;
+    SetEnvironmentVariableW(failure.variable, failure.value);
+    Print("asked the stand-in runtime to fail: %ls=%ls\n", failure.variable, failure.value);
   }
 
   WNDCLASSEXW windowClass{};
