@@ -28,9 +28,9 @@ void EnterRuntimeShare() {
   }
 }
 
-HMODULE LeaveRuntimeShare(void* returnAddress) {
+HMODULE LeaveRuntimeShare(void* returnAddress, bool byRuntime) {
   if (InterlockedDecrement(&share) != 0) return nullptr;
-  exitReturnAddress = returnAddress;
+  exitReturnAddress = byRuntime ? returnAddress : nullptr;
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&exitThread), static_cast<LONG>(GetCurrentThreadId()));
   return Image();
 }
@@ -39,7 +39,7 @@ void LeaveRuntimeShareNow() {
   if (InterlockedDecrement(&share) == 0) FreeLibrary(Image());
 }
 
-bool UnloadCausedByImageExit() {
+bool UnloadCausedByRuntimeRelease() {
   if (exitThread != GetCurrentThreadId() || exitReturnAddress == nullptr) return false;
   // The detach runs inside FreeLibrary. Reached through ImageExit's jump,
   // FreeLibrary's own frame returns to the address the exit recorded; reached

@@ -29,18 +29,21 @@ void EnterRuntimeShare();
 
 // One count less. When it was the last, returns the image to free; the caller
 // must free it as its very last act (a body called by ImageExit returns it).
-// `returnAddress` is where the thread goes back to once FreeLibrary returns:
-// the unload path uses it to tell an unload caused here from the host's own.
-[[nodiscard]] HMODULE LeaveRuntimeShare(void* returnAddress);
+// `returnAddress` is where the thread goes back to once FreeLibrary returns;
+// `byRuntime` says the count was the runtime's reference (a Release), not a
+// message of the library's own: the unload path uses both to tell an unload
+// the runtime's last Release caused from any other.
+[[nodiscard]] HMODULE LeaveRuntimeShare(void* returnAddress, bool byRuntime);
 
 // One count less, for code that runs while the image is kept mapped otherwise:
 // frees the loader reference at once when it was the last.
 void LeaveRuntimeShareNow();
 
-// At unload: true when the unload was caused by the share's last count given
-// back through ImageExit on this thread (the runtime's last Release, or the
-// window procedure), not by the host's own FreeLibrary.
-bool UnloadCausedByImageExit();
+// At unload: true when the unload was caused by the runtime's last Release
+// on this thread (possibly inside the runtime's own call or under its
+// locks), not by the host's FreeLibrary nor by the library's last message
+// handled from the thread's message dispatch.
+bool UnloadCausedByRuntimeRelease();
 
 }  // namespace common
 

@@ -77,5 +77,5 @@ extern "C" HMODULE ReleaseRuntimeObject(common::RuntimeObject* object, void*, vo
   *result = count - 1;
   // ImageExit's frame: the result slot, then its own return address two
   // slots above it (see image_exit.S).
-  return LeaveRuntimeShare(reinterpret_cast<void**>(result)[2]);
+  return LeaveRuntimeShare(reinterpret_cast<void**>(result)[2], true);
 }

@@ -10,12 +10,12 @@
 // image's fixed size.
 //
 // All setup is lazy. At unload the views of the unloading thread are let go
-// of when the host's own FreeLibrary caused it, and the library's windows
+// of unless the runtime's last Release caused it, and the library's windows
 // are made harmless. A non-null `reserved` means the process is exiting:
 // the runtime may be gone already, and nothing is touched.
 extern "C" BOOL WINAPI NorvaleDllEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return TRUE;
-  embedding::ReleaseViewsAtUnload(!common::UnloadCausedByImageExit());
+  embedding::ReleaseViewsAtUnload(!common::UnloadCausedByRuntimeRelease());
   embedding::SilenceWindowsAtUnload();
   return TRUE;
 }

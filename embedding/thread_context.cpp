@@ -416,5 +416,5 @@ extern "C" HMODULE LibraryWindowProcedure(HWND window, UINT message, WPARAM wPar
       LibraryFrame frame(thread, LibraryFrame::kWindow);
     }
   }
-  return common::LeaveRuntimeShare(reinterpret_cast<void**>(result)[2]);
+  return common::LeaveRuntimeShare(reinterpret_cast<void**>(result)[2], false);
 }

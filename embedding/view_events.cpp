@@ -152,7 +152,9 @@ class EventHandler final : public common::RuntimeObject {
       if (!creation.Thread()->HandOver(node)) delete node;
       return S_OK;
     }
-    if (!creation.Current()) return S_OK;
+    // A view whose process failed hears nothing more of its page.
+    const Phase phase = creation.OwnView()->phase;
+    if (!creation.Current() || (phase != Phase::Ready && phase != Phase::Pending)) return S_OK;
     self->row_.act(*creation.OwnView(), args);
     return S_OK;
   }
