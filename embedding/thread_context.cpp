@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "common/hresult.h"
 #include "common/image_lifetime.h"
 #include "embedding/environment.h"
 #include "embedding/script_requests.h"
@@ -101,8 +102,9 @@ void Deliver(Delivery* node) {
       break;
     case DeliveryKind::Message:
       if (callbacks.on_message != nullptr) {
-        callbacks.on_message(callbacks.context, node->source != nullptr ? node->source : L"",
-                             node->message != nullptr ? node->message : L"");
+        const auto* source = static_cast<const wchar_t*>(node->source.Get());
+        const auto* message = static_cast<const wchar_t*>(node->message.Get());
+        callbacks.on_message(callbacks.context, source != nullptr ? source : L"", message != nullptr ? message : L"");
       }
       break;
     default:
@@ -142,11 +144,6 @@ void TakeFrom(Delivery*& head, Delivery*& tail, View* view, Delivery*& takenHead
 
 }  // namespace
 
-Delivery::~Delivery() {
-  CoTaskMemFree(source);
-  CoTaskMemFree(message);
-}
-
 ThreadContext* ThreadContext::Current() {
   if (slot == TLS_OUT_OF_INDEXES) return nullptr;
   return static_cast<ThreadContext*>(TlsGetValue(slot));
@@ -161,12 +158,11 @@ ThreadContext* ThreadContext::Acquire() {
   record->thread_id = GetCurrentThreadId();
   // Without a handle the thread is known by its record alone: everything
   // works, only its end goes unnoticed by other threads.
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &record->thread_handle,
-                       SYNCHRONIZE, FALSE, 0)) {
-    record->thread_handle = nullptr;
+  HANDLE self = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0)) {
+    record->thread_handle.Attach(self);
   }
   if (!TlsSetValue(index, record)) {
-    if (record->thread_handle != nullptr) CloseHandle(record->thread_handle);
     delete record;
     return nullptr;
   }
@@ -205,12 +201,11 @@ void ThreadContext::Drop() {
     inbox_head = node->next;
     Discard(node);
   }
-  if (thread_handle != nullptr) CloseHandle(thread_handle);
   delete this;
 }
 
 bool ThreadContext::Ended() const {
-  return thread_handle != nullptr && WaitForSingleObject(thread_handle, 0) == WAIT_OBJECT_0;
+  return thread_handle && WaitForSingleObject(thread_handle.Get(), 0) == WAIT_OBJECT_0;
 }
 
 HRESULT ThreadContext::EnterApartment() {
@@ -229,7 +224,7 @@ HRESULT ThreadContext::EnsureWindow() {
   // The system's own class for message-only windows, with our procedure put
   // in: no class of ours outlives an unload or meets the next load.
   const HWND made = CreateWindowExW(0, L"Message", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  if (made == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  if (made == nullptr) return common::HresultFromWin32(GetLastError());
   SetWindowLongPtrW(made, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(made, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NorvaleWindowProcedureThroughExit));
   AcquireSRWLockExclusive(&lock);

@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include "common/com_ref.h"
+#include "common/unique_owner.h"
 #include "embedding/creation.h"
 #include "embedding/wide_text.h"
 #include "norvale_webview2.h"
@@ -50,8 +51,7 @@ enum class DeliveryKind : unsigned char {
 // One callback waiting to be made.
 struct Delivery {
   Delivery() = default;
-  // Frees the runtime's texts.
-  ~Delivery();
+  ~Delivery() = default;
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -64,8 +64,8 @@ struct Delivery {
   View* view = nullptr;
   common::ComRef<Creation> creation;
   // Message: the source and the message as the runtime allocated them.
-  wchar_t* source = nullptr;
-  wchar_t* message = nullptr;
+  common::UniqueCoTaskMemory source;
+  common::UniqueCoTaskMemory message;
   // ScriptDone: the request this node is part of (the request owns the node);
   // or, handed over from a wrong thread, a request the node holds, with the
   // answer's text copied into `text`.
@@ -140,7 +140,7 @@ struct ThreadContext {
   void ForgetIfEnded();
 
   DWORD thread_id = 0;
-  HANDLE thread_handle = nullptr;  // SYNCHRONIZE, for others to see it ended
+  common::UniqueHandle thread_handle;  // SYNCHRONIZE, for others to see it ended
   volatile LONG references = 1;
   ThreadContext* next_record = nullptr;
 

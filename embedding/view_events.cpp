@@ -49,7 +49,12 @@ Delivery* MessageNode(void* args) {
   auto* node = new (std::nothrow) Delivery();
   if (node == nullptr) return nullptr;
   node->kind = DeliveryKind::Message;
-  if (FAILED(event->get_Source(&node->source)) || FAILED(event->get_WebMessageAsJson(&node->message))) {
+  LPWSTR source = nullptr;
+  LPWSTR message = nullptr;
+  const bool read = SUCCEEDED(event->get_Source(&source)) && SUCCEEDED(event->get_WebMessageAsJson(&message));
+  node->source.Attach(source);
+  node->message.Attach(message);
+  if (!read) {
     delete node;
     return nullptr;
   }

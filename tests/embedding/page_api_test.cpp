@@ -474,6 +474,16 @@ TEST_F(PageTest, ANewerCreateAnswersScriptsStillOutWithAbortBeforeItReturns) {
   EXPECT_EQ(host_.Count("failed"), 0);
 }
 
+// A process failure whose kind the runtime cannot tell is reported as such,
+// never as the browser's exit (kind 0); the view counts as failed all the same.
+TEST_F(PageTest, AProcessFailureOfUnknownKindIsToldAsUnknown) {
+  CreateReady();
+  ASSERT_EQ(standIn_.RaiseProcessFailed(kStandInUnreadableProcessFailedKind), 1);
+  ASSERT_TRUE(PumpUntilLogged("failed"));
+  EXPECT_EQ(host_.Log().back(), "failed 2 " + PageHost::Hex(WEBVIEW2_PROCESS_KIND_UNKNOWN));
+  EXPECT_EQ(PageHost::Call([] { return webview2_post_message(L"{}"); }), WEBVIEW2_E_PROCESS_FAILED);
+}
+
 // ---------------------------------------------------------------------------
 // The host's code in any callback: destroy, or destroy and create anew.
 

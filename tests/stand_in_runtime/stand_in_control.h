@@ -490,6 +490,9 @@ using StandInPostPageMessageFn = LONG(WINAPI*)(LPCWSTR json, LPCWSTR source);
 // page's process stopped answering, others as given): a ProcessFailed event
 // posted to this thread. The views keep answering calls. Returns the number
 // of views.
+// Raising ProcessFailed with this kind makes the event's get_ProcessFailedKind
+// fail (E_FAIL), as a runtime that cannot tell the kind would.
+inline constexpr INT32 kStandInUnreadableProcessFailedKind = 0x7FFFFFF0;
 using StandInRaiseProcessFailedFn = LONG(WINAPI*)(INT32 kind);
 // The same two for one view among those made on the calling thread: the one
 // of creation `creation` (0: any creation) whose controller or view is

@@ -241,6 +241,9 @@ class ProcessArgs final : public Object<ProcessArgs, ProcessFailedEventArgs> {
   explicit ProcessArgs(const EventData& data);
   HRESULT get_ProcessFailedKind(INT32* kind) {
     if (kind == nullptr) return E_POINTER;
+    // A runtime that cannot tell the kind: the call fails, the out value is
+    // left as the caller had it.
+    if (kind_ == kStandInUnreadableProcessFailedKind) return E_FAIL;
     *kind = kind_;
     return S_OK;
   }
