@@ -251,3 +251,25 @@ TEST(DllVersion, HeaderMacrosNameTheVersionInTheResource) {
   EXPECT_EQ(resource.Text(L"ProductVersion"), wide);
   EXPECT_EQ(resource.Text(L"FileVersion"), wide + L".0");
 }
+
+namespace {
+
+// At run time the loaded DLL names its own version, the one its resource
+// carries, whatever header the host was compiled against.
+TEST(DllVersion, TheLoadedLibraryReportsItsVersionAtRunTime) {
+  const VersionResource resource(testing_support::BuiltDllPath());
+  const VS_FIXEDFILEINFO* info = resource.Fixed();
+  ASSERT_NE(info, nullptr);
+  testing_support::BuiltDll dll;
+  ASSERT_TRUE(dll.Ok());
+  using VersionFn = const char*(__cdecl*)();
+  const auto version =
+      reinterpret_cast<VersionFn>(reinterpret_cast<void*>(GetProcAddress(dll.Module(), "webview2_version")));
+  ASSERT_NE(version, nullptr);
+  ASSERT_NE(version(), nullptr);
+  EXPECT_EQ(std::string(version()), std::to_string(HIWORD(info->dwProductVersionMS)) + "." +
+                                        std::to_string(LOWORD(info->dwProductVersionMS)) + "." +
+                                        std::to_string(HIWORD(info->dwProductVersionLS)));
+}
+
+}  // namespace

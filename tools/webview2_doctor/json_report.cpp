@@ -175,7 +175,7 @@ Json ClientLibrary(const Diagnosis& d) {
 std::string JsonVersionReport(const std::string& toolVersion, const std::string& libraryVersion) {
   const Json report = {{"formatVersion", kJsonFormatVersion},
                        {"toolVersion", toolVersion},
-                       {"libraryVersion", libraryVersion}};
+                       {"libraryVersion", libraryVersion.empty() ? Json() : Json(libraryVersion)}};
   return report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

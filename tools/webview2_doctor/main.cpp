@@ -17,6 +17,26 @@
 
 namespace {
 
+// The version the DLL beside this tool reports at run time (its
+// webview2_version), or empty when there is no such DLL or it has none.
+std::string LibraryVersionBesideTool() {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+  if (length == 0 || length >= MAX_PATH * 2) return std::string();
+  std::wstring dll(path, length);
+  dll.resize(dll.find_last_of(L'\\') + 1);
+  dll += L"norvale_webview2.dll";
+  HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) return std::string();
+  std::string version;
+  using VersionFn = const char*(__cdecl*)();
+  if (auto version_fn = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(GetProcAddress(module, "webview2_version")))) {
+    if (const char* text = version_fn()) version = text;
+  }
+  FreeLibrary(module);
+  return version;
+}
+
 constexpr int kExitFound = 0;
 constexpr int kExitNotFound = 1;
 constexpr int kExitUsage = 2;
@@ -41,7 +61,7 @@ constexpr char kUsageHead[] =
     "                    environment variables and the user policies)\n"
     "  --json            print one JSON object instead of text (with --version too)\n"
     "  --help            print this text\n"
-    "  --version         print the tool's and the library's version\n"
+    "  --version         print the tool's version, and the version the DLL beside it reports\n"
     "\n"
     "Exit status: 0 a runtime would be used, 1 none would be, 2 bad arguments.\n"
     "\n";
@@ -77,7 +97,7 @@ constexpr char kUsageTail[] =
     "      library passes the same check)\n"
     "  clientLibrary: path, loadable, problem, creationExport\n"
     "  locatorOutput[]: the locator's debugger lines\n"
-    "With --version: formatVersion, toolVersion, libraryVersion.\n";
+    "With --version: formatVersion, toolVersion, libraryVersion (null without a DLL beside the tool).\n";
 
 // The usage, with the finding codes from their table.
 std::string Usage() {
@@ -180,13 +200,17 @@ int wmain(int argc, wchar_t** argv) {
     return kExitFound;
   }
   if (options.version) {
-    // The locator the tool runs is the library's own, built from the same
-    // sources: the two versions are one, and both are named.
-    doctor::WriteStdout(options.json ? doctor::JsonVersionReport(NORVALE_WEBVIEW2_VERSION_STRING,
-                                                                 NORVALE_WEBVIEW2_VERSION_STRING)
-                                     : "webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING
-                                       "\nnorvale_webview2 " NORVALE_WEBVIEW2_VERSION_STRING
-                                       " (the library whose locator this tool runs)\n");
+    // The tool's own version is the one it was built with; the library's is
+    // asked of the DLL beside the tool, when there is one, as a host would
+    // load it.
+    const std::string library = LibraryVersionBesideTool();
+    if (options.json) {
+      doctor::WriteStdout(doctor::JsonVersionReport(NORVALE_WEBVIEW2_VERSION_STRING, library));
+    } else {
+      doctor::WriteStdout("webview2_doctor " NORVALE_WEBVIEW2_VERSION_STRING "\n" +
+                          (library.empty() ? std::string("norvale_webview2: no norvale_webview2.dll beside this tool\n")
+                                           : "norvale_webview2 " + library + " (the DLL beside this tool)\n"));
+    }
     return kExitFound;
   }
 
