@@ -6,9 +6,6 @@
 
 #include "common/hresult.h"
 #include "common/image_lifetime.h"
-#include "embedding/environment.h"
-#include "embedding/script_requests.h"
-#include "embedding/view.h"
 
 namespace embedding {
 namespace {
@@ -32,85 +29,6 @@ DWORD Slot() {
   if (previous == TLS_OUT_OF_INDEXES) return index;
   TlsFree(index);
   return previous;
-}
-
-// Frees what a node holds; dispatches are ended by their view's destroy, so
-// none reaches here with its function still to be called.
-void Discard(Delivery* node) {
-  if (node->kind == DeliveryKind::ScriptDone) return;  // owned by its request
-  if (node->kind == DeliveryKind::RemoteScriptDone && node->request != nullptr) node->request->DropHold();
-  if (node->environment != nullptr) DropEnvironmentHold(node->environment);
-  delete node;
-}
-
-// Makes one callback on the view's thread.
-void Deliver(Delivery* node) {
-  if (node->environment != nullptr) {
-    FailEnvironment(*node->environment, node->first);
-    Discard(node);
-    return;
-  }
-  View* view = node->view;
-  if (view == nullptr) {
-    // Handed over from another thread: only for the creation as it still is.
-    if (!node->creation || !node->creation->Current()) {
-      Discard(node);
-      return;
-    }
-    view = node->creation->OwnView();
-  }
-  switch (node->kind) {
-    case DeliveryKind::ScriptDone:
-      AnswerScript(*view, node->request);
-      return;
-    case DeliveryKind::RemoteScriptDone:
-      AcceptHandedOverAnswer(*view, node->request, node->first, node->text);
-      Discard(node);
-      return;
-    case DeliveryKind::RemoteFailure:
-      if (view->phase == Phase::Pending) EndCreation(*view, node->first);
-      Discard(node);
-      return;
-    case DeliveryKind::RemoteProcessFailed:
-      if (view->phase == Phase::Ready) FailProcess(*view, node->first);
-      Discard(node);
-      return;
-    case DeliveryKind::Dispatch: {
-      const webview2_dispatch_fn fn = node->fn;
-      void* context = node->context;
-      delete node;
-      fn(context, S_OK);
-      return;
-    }
-    default:
-      break;
-  }
-  const HostCallbacks callbacks = view->creation ? view->creation->Callbacks() : HostCallbacks();
-  const int first = node->first;
-  const int second = node->second;
-  switch (node->kind) {
-    case DeliveryKind::Ready:
-      if (callbacks.on_ready != nullptr) callbacks.on_ready(callbacks.context);
-      break;
-    case DeliveryKind::Failed:
-      if (callbacks.on_failed != nullptr) callbacks.on_failed(callbacks.context, first, second);
-      break;
-    case DeliveryKind::NavigationCompleted:
-      if (callbacks.on_navigation_completed != nullptr) {
-        callbacks.on_navigation_completed(callbacks.context, first, second);
-      }
-      break;
-    case DeliveryKind::Message:
-      if (callbacks.on_message != nullptr) {
-        const auto* source = static_cast<const wchar_t*>(node->source.Get());
-        const auto* message = static_cast<const wchar_t*>(node->message.Get());
-        callbacks.on_message(callbacks.context, source != nullptr ? source : L"", message != nullptr ? message : L"");
-      }
-      break;
-    default:
-      break;
-  }
-  delete node;
 }
 
 void Append(Delivery*& head, Delivery*& tail, Delivery* node) {
@@ -199,7 +117,7 @@ void ThreadContext::Drop() {
   ReleaseSRWLockExclusive(&recordsLock);
   while (Delivery* node = inbox_head) {
     inbox_head = node->next;
-    Discard(node);
+    DiscardDelivery(node);
   }
   delete this;
 }
@@ -304,7 +222,7 @@ void ThreadContext::Drain() {
     queue_head = node->next;
     if (queue_head == nullptr) queue_tail = nullptr;
     node->next = nullptr;
-    Deliver(node);
+    DeliverToHost(node);
   }
   --draining;
   Drop();
@@ -346,7 +264,7 @@ void ThreadContext::RetireIfDone() {
   }
   while (Delivery* node = inbox) {
     inbox = node->next;
-    Discard(node);
+    DiscardDelivery(node);
   }
   const bool uninitialize = com_initialized;
   com_entered = false;

@@ -78,6 +78,14 @@ struct Delivery {
   void* context = nullptr;
 };
 
+// Makes the callback of `node` on the view's thread, and frees it (view.cpp:
+// what a callback is belongs to the views).
+void DeliverToHost(Delivery* node);
+// Frees a node that will never be delivered, with what it holds. Dispatches
+// are ended by their view's destroy, so none reaches here with its function
+// still to be called.
+void DiscardDelivery(Delivery* node);
+
 struct ThreadContext {
   // The calling thread's record, or null when it has none (no view, or the
   // library's thread-local slot could not be had). No system call.

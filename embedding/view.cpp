@@ -34,6 +34,82 @@ void QueueHostEvent(View& view, DeliveryKind kind, int first, int second) {
   view.thread->Queue(node);
 }
 
+void DiscardDelivery(Delivery* node) {
+  if (node->kind == DeliveryKind::ScriptDone) return;  // owned by its request
+  if (node->kind == DeliveryKind::RemoteScriptDone && node->request != nullptr) node->request->DropHold();
+  if (node->environment != nullptr) DropEnvironmentHold(node->environment);
+  delete node;
+}
+
+void DeliverToHost(Delivery* node) {
+  if (node->environment != nullptr) {
+    FailEnvironment(*node->environment, node->first);
+    DiscardDelivery(node);
+    return;
+  }
+  View* view = node->view;
+  if (view == nullptr) {
+    // Handed over from another thread: only for the creation as it still is.
+    if (!node->creation || !node->creation->Current()) {
+      DiscardDelivery(node);
+      return;
+    }
+    view = node->creation->OwnView();
+  }
+  switch (node->kind) {
+    case DeliveryKind::ScriptDone:
+      AnswerScript(*view, node->request);
+      return;
+    case DeliveryKind::RemoteScriptDone:
+      AcceptHandedOverAnswer(*view, node->request, node->first, node->text);
+      DiscardDelivery(node);
+      return;
+    case DeliveryKind::RemoteFailure:
+      if (view->phase == Phase::Pending) EndCreation(*view, node->first);
+      DiscardDelivery(node);
+      return;
+    case DeliveryKind::RemoteProcessFailed:
+      if (view->phase == Phase::Ready) FailProcess(*view, node->first);
+      DiscardDelivery(node);
+      return;
+    case DeliveryKind::Dispatch: {
+      const webview2_dispatch_fn fn = node->fn;
+      void* context = node->context;
+      delete node;
+      fn(context, S_OK);
+      return;
+    }
+    default:
+      break;
+  }
+  const HostCallbacks callbacks = view->creation ? view->creation->Callbacks() : HostCallbacks();
+  const int first = node->first;
+  const int second = node->second;
+  switch (node->kind) {
+    case DeliveryKind::Ready:
+      if (callbacks.on_ready != nullptr) callbacks.on_ready(callbacks.context);
+      break;
+    case DeliveryKind::Failed:
+      if (callbacks.on_failed != nullptr) callbacks.on_failed(callbacks.context, first, second);
+      break;
+    case DeliveryKind::NavigationCompleted:
+      if (callbacks.on_navigation_completed != nullptr) {
+        callbacks.on_navigation_completed(callbacks.context, first, second);
+      }
+      break;
+    case DeliveryKind::Message:
+      if (callbacks.on_message != nullptr) {
+        const auto* source = static_cast<const wchar_t*>(node->source.Get());
+        const auto* message = static_cast<const wchar_t*>(node->message.Get());
+        callbacks.on_message(callbacks.context, source != nullptr ? source : L"", message != nullptr ? message : L"");
+      }
+      break;
+    default:
+      break;
+  }
+  delete node;
+}
+
 HRESULT PhaseRefusal(View& view, bool placement, HRESULT notYet) {
   TakeRemoteFailure(view);
   switch (view.phase) {
