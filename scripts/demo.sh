@@ -12,10 +12,12 @@ usage: ./scripts/demo.sh [--screenshot FILE.png] [--exit-after MS] [demo_host op
 
 Builds the DLL, the demo host and the stand-in runtime, installs the stand-in
 in a Wine prefix of the demo's own as the per-machine stable runtime, shows
-what the doctor says the locator will choose, and runs the demo host.
+what the doctor says the locator will choose, and runs the demo host, which
+shows two views side by side in its window, each talking with its own page.
 
   --screenshot FILE.png  run on a virtual X display of its own and write a
-                         picture of the host window to FILE.png
+                         picture of the host window, both views in it, to
+                         FILE.png
   --exit-after MS        close the host after MS milliseconds
   -h, --help             print this and exit, building nothing
 
@@ -23,23 +25,26 @@ With a display ($DISPLAY) the window stays until it is closed or --exit-after
 runs out; with neither, a short scripted run without a window on screen.
 
 Any other option goes to the demo host (default: --url https://example.org/
---navigate https://example.org/next --script document.title --size 760x440):
+--navigate https://example.org/next --script document.title --size 960x520):
 
-  --url URL              the address the view starts at
-  --navigate URL         an address to navigate to once the view is ready,
-                         before the page made from HTML text is shown
-  --script TEXT          the script run on that page; its result is printed
-  --message JSON         the message posted to that page, which answers it
-                         (default {"hello":"page"})
+  --url URL              the address both views start at
+  --navigate URL         an address to navigate each view to once it is
+                         ready, before its page made from HTML text is shown
+  --script TEXT          the script run on each view's page; its result is
+                         printed
+  --message JSON         the message posted to each view's page, which
+                         answers it (default {"hello":"left"} and
+                         {"hello":"right"})
   --size WxH             the window's client area in pixels
-  --exit-when-done       close the window once the script's result and the
-                         page's answer have arrived ("exchange done")
-  --commands             also take commands from standard input, one a line
-                         (resize-view W H, resize-window W H, navigate URL,
-                         script TEXT, eval TEXT, post JSON, close)
+  --exit-when-done       close the window once both views' script results and
+                         pages' answers have arrived ("exchange done")
+  --commands             also take commands from standard input, one a line,
+                         carried out on both views (resize-view W H,
+                         resize-window W H, navigate URL, script TEXT,
+                         eval TEXT, post JSON, close)
   --fail-creation HRESULT
                          ask the stand-in runtime to fail the creation after
-                         the create call returned 0; on_failed prints it
+                         the create calls returned; on_failed prints it
   --fail-process KIND    ask the stand-in runtime for a browser process failure
                          of KIND (0, 1 or 2) after the first navigation;
                          on_failed prints it
@@ -62,7 +67,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#host_args[@]} -eq 0 ]; then
-  host_args=(--url https://example.org/ --navigate https://example.org/next --script "document.title" --size 760x440)
+  host_args=(--url https://example.org/ --navigate https://example.org/next --script "document.title" --size 960x520)
 fi
 
 echo "== packages: installing what is missing (scripts/bootstrap.sh)"
@@ -151,7 +156,7 @@ waited() {  # waited SECONDS COMMAND...: true once COMMAND succeeds
     sleep 0.1
   done
 }
-# Ready for the picture once the host and its page have talked (or it failed).
+# Ready for the picture once the host and both pages have talked (or it failed).
 ready() { grep -q '^exchange done' "$work/host.out" || grep -q 'failed\|did not come up' "$work/host.out"; }
 listed() { xwininfo -root -tree | grep -q "\"$title\""; }
 # The picture is taken once two grabs a moment apart are the same: the host
@@ -166,7 +171,9 @@ settled() {
 
 waited 60 ready || { cat "$work/host.out"; echo "the demo host did not get ready" >&2; exit 1; }
 cat "$work/host.out"
-grep -q '^view ready' "$work/host.out" || { echo "the view did not come up" >&2; exit 1; }
+for view in left right; do
+  grep -q "^$view: view ready" "$work/host.out" || { echo "the $view view did not come up" >&2; exit 1; }
+done
 waited 20 listed || { echo "no window titled '$title' on $DISPLAY" >&2; exit 1; }
 waited 20 settled || { echo "the screen did not settle" >&2; exit 1; }
 
@@ -184,5 +191,5 @@ exec 3>&-
 wait "$host"
 status=$?
 host=""
-sed -n '/^webview2_destroy done/,$p' "$work/host.out"
+sed -n '/: webview2_view_destroy/,$p' "$work/host.out"
 exit $status

@@ -1,8 +1,9 @@
 #!/bin/sh
-# The view as a person sees it: the demo host runs on the virtual display
-# against the stand-in runtime, and the screen's pixels must show the view's
-# light page where the view was placed and the host's own dark background
-# where the view no longer is after a resize.
+# The views as a person sees them: the demo host runs on the virtual display
+# against the stand-in runtime with its two views side by side, and the
+# screen's pixels must show each view's light page in its own half, the host's
+# own dark background in the strip between them, and that background where a
+# view no longer is after a resize.
 #
 #   view_pixels_test.sh DIR WINE_RUN BIN_DIR
 #
@@ -18,6 +19,9 @@ export DISPLAY=":$(cat "$dir/display")"
 
 VIEW=F4F7FB   # the stand-in view's background
 HOST=3A3F47   # the demo host's background
+# In a 640x400 client area the left view takes x 0-315, the host's strip
+# 316-323, the right view 324-639; after a resize the views follow the same
+# layout, from x 400 on for an 800x500 area.
 TITLE="norvale_webview2 demo host"
 
 # The stand-in runtime, registered per machine as the stable channel in the
@@ -61,7 +65,8 @@ within() {
 
 said() { grep -q -- "$1" "$work/host.out"; }
 host_alive() { kill -0 "$host" 2>/dev/null; }
-ready_or_gone() { said "view ready" || ! host_alive; }
+views_ready() { said "left: view ready" && said "right: view ready"; }
+views_ready_or_gone() { views_ready || ! host_alive; }
 window_listed() { xwininfo -root -tree | grep -q "\"$TITLE\""; }
 window_gone() { ! window_listed; }
 
@@ -103,33 +108,40 @@ mkfifo "$work/commands"
 host=$!
 exec 3>"$work/commands"
 
-within 60 ready_or_gone && said "view ready" || fail "the view did not come up"
+within 60 views_ready_or_gone && views_ready || fail "the two views did not come up"
 within 20 window_listed || fail "no X window titled '$TITLE'"
 [ "$(client_area | cut -d' ' -f3,4)" = "640 400" ] || fail "client area is not 640x400: $(client_area)"
 
-# The view fills the client area: its page at the corners below the title band.
-within 20 screen_shows $VIEW 8,392 631,392 320,200 631,60 ||
-  fail "the view's page is not where the view was placed (whole client area)"
+# Each view fills its half: its page at the corners of that half below the
+# title band; the host's background between them.
+within 20 screen_shows $VIEW 8,392 307,392 150,300 307,60 ||
+  fail "the left view's page is not in the left half"
+within 20 screen_shows $VIEW 332,392 631,392 480,300 631,60 ||
+  fail "the right view's page is not in the right half"
+within 20 screen_shows $HOST 316,60 319,200 323,392 || fail "no host background between the two views"
 
-# A smaller view: still there inside its new rectangle; the host's background
-# where it was before.
-send "resize-view 300 200" "webview2_resize(300, 200) -> 0x00000000"
-within 20 screen_shows $VIEW 8,192 291,192 150,120 ||
-  fail "the view's page is not inside its new 300x200 rectangle"
-within 20 screen_shows $HOST 310,100 150,210 631,392 320,300 ||
-  fail "the view still shows outside its new 300x200 rectangle"
+# Smaller views: each inside its new rectangle at its half's corner (left at
+# 0,0, right at 324,0); the host's background where they were before.
+send "resize-view 200 150" "right: webview2_view_set_bounds(324, 0, 200, 150) -> 0x00000000"
+said "left: webview2_view_set_bounds(0, 0, 200, 150) -> 0x00000000" || fail "the left view was not resized"
+within 20 screen_shows $VIEW 8,142 191,142 332,142 515,142 ||
+  fail "the views' pages are not inside their new 200x150 rectangles"
+within 20 screen_shows $HOST 210,100 100,160 300,392 540,100 430,160 631,392 ||
+  fail "the views still show outside their new 200x150 rectangles"
 
-# The window grows and the host resizes the view with it (WM_SIZE): the view
-# reaches the new corner.
+# The window grows and the host places the views with it (WM_SIZE): each
+# reaches the new corners of its half.
 send "resize-window 800 500" "client area: screen .* size 800x500"
-within 20 said "webview2_resize(800, 500) -> 0x00000000" || fail "the host did not resize the view on WM_SIZE"
-within 20 screen_shows $VIEW 8,492 791,492 700,300 ||
-  fail "the view did not follow the window to 800x500"
+within 20 said "right: webview2_view_set_bounds(404, 0, 396, 500) -> 0x00000000" ||
+  fail "the host did not place the views on WM_SIZE"
+within 20 screen_shows $VIEW 8,492 387,492 412,492 791,492 700,300 ||
+  fail "the views did not follow the window to 800x500"
+within 20 screen_shows $HOST 398,300 || fail "no host background between the two views at 800x500"
 
-send "close" "webview2_destroy done"
+send "close" "views destroyed"
 wait "$host"
 rc=$?
 host=""
 [ $rc -eq 0 ] || fail "demo host exited with $rc"
 within 20 window_gone || fail "the host window is still on the screen after it closed"
-echo "view pixels: placed, resized and gone as expected"
+echo "view pixels: both views placed, resized and gone as expected"
