@@ -123,7 +123,11 @@ void ThreadContext::Drop() {
 }
 
 bool ThreadContext::Ended() const {
-  return thread_handle && WaitForSingleObject(thread_handle.Get(), 0) == WAIT_OBJECT_0;
+  return SaidEnded() || (thread_handle && WaitForSingleObject(thread_handle.Get(), 0) == WAIT_OBJECT_0);
+}
+
+void ThreadContext::ThreadEnding() {
+  if (ThreadContext* thread = Current()) InterlockedExchange(&thread->said_ended, 1);
 }
 
 HRESULT ThreadContext::EnterApartment() {

@@ -103,8 +103,13 @@ struct ThreadContext {
   void Hold();
   void Drop();
 
-  // The thread it belongs to ended (seen from any other thread).
+  // The thread it belongs to ended (seen from any other thread): it said so
+  // as it ended, or, for a thread that was cut short, its handle says so.
   bool Ended() const;
+  // Without a call to the system: only what the thread said as it ended.
+  bool SaidEnded() const { return said_ended != 0; }
+  // The calling thread is ending (its detach notification).
+  static void ThreadEnding();
   bool IsCurrentThread() const { return Current() == this; }
 
   // Initialises COM for the thread's first view (a single-threaded
@@ -150,6 +155,7 @@ struct ThreadContext {
   DWORD thread_id = 0;
   common::UniqueHandle thread_handle;  // SYNCHRONIZE, for others to see it ended
   volatile LONG references = 1;
+  volatile LONG said_ended = 0;
   ThreadContext* next_record = nullptr;
 
   // Owned by the thread itself.

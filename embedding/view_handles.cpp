@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <new>
 
+#include "common/image_lifetime.h"
 #include "embedding/default_view.h"
 #include "embedding/environment.h"
 #include "embedding/thread_context.h"
@@ -173,6 +174,10 @@ HRESULT webview2_view_create(HWND host_window, const wchar_t* url, const webview
     Discard(made, Ending::kUnload, E_ABORT);
     return result;
   }
+  // A live handle view keeps the image mapped until it is destroyed: the
+  // host may hold its handle past its own FreeLibrary, and the view's
+  // window and records are the library's.
+  common::EnterRuntimeShare();
   *view = handle;
   return S_OK;
 }
@@ -205,10 +210,15 @@ HRESULT webview2_view_destroy(webview2_view handle) {
     ReleaseSRWLockExclusive(&ViewsLock());
     delete view;
     EndDispatches(dispatches, RPC_E_DISCONNECTED);
+    // Inside the host's call, which keeps the image mapped.
+    common::LeaveRuntimeShareNow();
     return S_OK;
   }
-  LibraryFrame frame(view->thread, LibraryFrame::kExport);
-  Discard(view, Ending::kDestroy, E_ABORT);
+  {
+    LibraryFrame frame(view->thread, LibraryFrame::kExport);
+    Discard(view, Ending::kDestroy, E_ABORT);
+  }
+  common::LeaveRuntimeShareNow();
   return S_OK;
 }
 
@@ -254,7 +264,9 @@ HRESULT webview2_view_dispatch(webview2_view handle, webview2_dispatch_fn fn, vo
   HRESULT result = S_OK;
   if (view == nullptr) {
     result = E_HANDLE;
-  } else if (ThreadContext::Current() != view->thread && view->thread->Ended()) {
+  } else if (view->thread->SaidEnded()) {
+    // Known without a call to the system; a thread cut short without saying
+    // so is found by the next destroy, which ends the dispatch then.
     result = RPC_E_DISCONNECTED;
   } else if (fn == nullptr) {
     result = E_INVALIDARG;

@@ -56,10 +56,10 @@
  * unload; that runs the runtime's Release under the loader lock, so destroy
  * first (a runtime whose Release waits for another thread would hang
  * FreeLibrary). Freeing it while a creation is pending, or while a view made
- * with options still has its event handlers registered, or while a handle
- * view is alive or its thread ended without destroy, is an error of the host
- * that never crashes it: the library stays mapped while the runtime holds
- * its objects. When the runtime's last release unloads the library, nothing
+ * with options still has its event handlers registered, is an error of the
+ * host that never crashes it: the library stays mapped while the runtime
+ * holds its objects. A handle view keeps the library mapped until its
+ * webview2_view_destroy, also when its thread ended without one. When the runtime's last release unloads the library, nothing
  * of the runtime is called from the unload and no window of another thread
  * is destroyed: what the owning thread still holds stays in place. Windows
  * of the library never outlive its code: a window of another thread is made
