@@ -1,11 +1,13 @@
 // Timing helpers the benchmark's parts share: a microsecond clock, the
-// spread of a set of samples, and the wait for the stand-in's owed
-// completions that keeps one sample's leftovers out of the next.
+// moment an answer arrived, the spread of a set of samples and its printed
+// row, and the wait for the stand-in's owed completions that keeps one
+// sample's leftovers out of the next.
 #pragma once
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "tests/stand_in_runtime/stand_in_control.h"
@@ -24,6 +26,16 @@ inline double Now() {
   return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
+// When an answer arrived.
+struct Arrival {
+  bool arrived = false;
+  double at = 0;
+  void Mark() {
+    at = Now();
+    arrived = true;
+  }
+};
+
 struct Summary {
   double median, p10, p90, min, max;
 };
@@ -32,6 +44,12 @@ inline Summary Summarize(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
   return {at(0.5), at(0.1), at(0.9), samples.front(), samples.back()};
+}
+
+// One row of figures: the median and the spread, in the columns the
+// parts' headings name.
+inline void PrintRow(const char* what, const Summary& s) {
+  printf("  %-38s %9.1f %8.1f %8.1f %8.1f %8.1f\n", what, s.median, s.p10, s.p90, s.min, s.max);
 }
 
 // Dispatches this thread's messages until the stand-in owes no more Invokes
