@@ -52,6 +52,26 @@ inline void PrintRow(const char* what, const Summary& s) {
   printf("  %-38s %9.1f %8.1f %8.1f %8.1f %8.1f\n", what, s.median, s.p10, s.p90, s.min, s.max);
 }
 
+// A part's heading: what it times and over how many samples, over the
+// columns of its rows.
+inline void PrintHeading(const char* what, int runs) {
+  char title[96];
+  snprintf(title, sizeof(title), "%s over %d runs (microseconds)", what, runs);
+  printf("%-43s median      p10      p90      min      max\n", title);
+}
+
+// A ratio of medians and what it is measured against: `goal` (and whether
+// it is met), or none when `goal` is 0. Returns false when a goal is missed.
+inline bool PrintRatio(const char* what, double ratio, const char* sides, double goal) {
+  if (goal <= 0) {
+    printf("  %-38s %9.2f   (%s; no goal)\n", what, ratio, sides);
+    return true;
+  }
+  const bool met = ratio <= goal;
+  printf("  %-38s %9.2f   (%s; goal %.2f: %s)\n", what, ratio, sides, goal, met ? "met" : "MISSED");
+  return met;
+}
+
 // Dispatches this thread's messages until the stand-in owes no more Invokes
 // (at most 5 s).
 inline void Drain(const StandInClient& standIn) {

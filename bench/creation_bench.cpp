@@ -9,7 +9,9 @@
 // calls of one creation beside what the behaviour needs for this layout, times
 // how a message from the page and a script's result reach a host through the
 // DLL beside the stand-in's own delivery to a bare handler
-// (page_delivery_bench.cpp), and prints the DLL's size.
+// (page_delivery_bench.cpp), the same for a thousand scripts in flight and
+// for a megabyte of result (script_volume_bench.cpp), and prints the DLL's
+// size.
 #include <windows.h>
 
 #include <objbase.h>
@@ -22,6 +24,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/page_delivery_bench.h"
+#include "bench/script_volume_bench.h"
 #include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/fake_com_object.h"
@@ -39,6 +42,9 @@ namespace {
 
 constexpr int kWarmup = 20;
 constexpr int kRuns = 300;
+// Samples of the script volume figures (each in-flight sample is
+// bench::kScriptsInFlight answers).
+constexpr int kVolumeRuns = 20;
 
 using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
 using DestroyFn = void(__cdecl*)();
@@ -182,6 +188,8 @@ int main() {
   // The page's answers, with the creation's own figures settled first.
   const int pageResult = bench::RunPageDeliveryBench(standIn, dll, window, kWarmup, kRuns);
   if (exitCode == 0) exitCode = pageResult;
+  const int volumeResult = bench::RunScriptVolumeBench(standIn, dll, window, kVolumeRuns);
+  if (exitCode == 0) exitCode = volumeResult;
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   GetFileAttributesExW(BuiltDllPath().c_str(), GetFileExInfoStandard, &attributes);
