@@ -46,6 +46,12 @@ inline Summary Summarize(std::vector<double> samples) {
   return {at(0.5), at(0.1), at(0.9), samples.front(), samples.back()};
 }
 
+// The figures of a sample that stands for many items, per item.
+inline Summary PerItem(Summary s, int items) {
+  const double f = 1.0 / items;
+  return {s.median * f, s.p10 * f, s.p90 * f, s.min * f, s.max * f};
+}
+
 // One row of figures: the median and the spread, in the columns the
 // parts' headings name.
 inline void PrintRow(const char* what, const Summary& s) {

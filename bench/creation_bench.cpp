@@ -10,7 +10,9 @@
 // how a message from the page and a script's result reach a host through the
 // DLL beside the stand-in's own delivery to a bare handler
 // (page_delivery_bench.cpp), the same for a thousand scripts in flight and
-// for a megabyte of result (script_volume_bench.cpp), and prints the DLL's
+// for a megabyte of result (script_volume_bench.cpp), a second view on a
+// shared environment beside a bare host's and dispatches from a worker
+// beside bare posted messages (view_handles_bench.cpp), and prints the DLL's
 // size.
 #include <windows.h>
 
@@ -25,6 +27,7 @@
 #include "bench/bench_timing.h"
 #include "bench/page_delivery_bench.h"
 #include "bench/script_volume_bench.h"
+#include "bench/view_handles_bench.h"
 #include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/fake_com_object.h"
@@ -45,6 +48,10 @@ constexpr int kRuns = 300;
 // Samples of the script volume figures (each in-flight sample is
 // bench::kScriptsInFlight answers).
 constexpr int kVolumeRuns = 20;
+// Samples of the second view's figures, and of the dispatches from a worker
+// (each bench::kDispatchesFromWorker of them).
+constexpr int kViewRuns = 100;
+constexpr int kDispatchRuns = 20;
 
 using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
 using DestroyFn = void(__cdecl*)();
@@ -190,6 +197,8 @@ int main() {
   if (exitCode == 0) exitCode = pageResult;
   const int volumeResult = bench::RunScriptVolumeBench(standIn, dll, window, kVolumeRuns);
   if (exitCode == 0) exitCode = volumeResult;
+  const int viewResult = bench::RunViewHandlesBench(standIn, dll, window, kViewRuns, kDispatchRuns);
+  if (exitCode == 0) exitCode = viewResult;
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   GetFileAttributesExW(BuiltDllPath().c_str(), GetFileExInfoStandard, &attributes);

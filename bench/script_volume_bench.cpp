@@ -15,7 +15,8 @@
 // does.
 // Large: the stand-in is told (untimed) to answer the next script with
 // kLargeResultLength code units of JSON; the sample runs from the request to
-// its answer, whose length is checked.
+// its answer, whose length is checked. Several are taken with each in-flight
+// sample.
 //
 // As for the page's answers, the sides take turns block by block, each block
 // with a view of its own, so that a slow spell of the machine falls on both.
@@ -39,6 +40,9 @@ namespace {
 constexpr wchar_t kScriptText[] = L"1+1";
 // The longest wait for the answers of one sample.
 constexpr DWORD kAnswerTimeoutMs = 30000;
+// Large-result samples taken with each in-flight one: they are short, and
+// far more of them are needed for a steady median.
+constexpr int kLargePerInFlight = 5;
 
 // The answers of one sample.
 struct Tally {
@@ -94,10 +98,6 @@ std::wstring LargeJson() {
   return json;
 }
 
-Summary Scaled(Summary s, double factor) {
-  return {s.median * factor, s.p10 * factor, s.p90 * factor, s.min * factor, s.max * factor};
-}
-
 enum Figure { kInFlight = 0, kLarge = 1 };
 
 }  // namespace
@@ -119,8 +119,8 @@ int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window,
 
   constexpr int kBlocks = 10;
 
-  // One block of one side: a fresh view, one untimed sample of each figure,
-  // then `count` timed ones, the view gone again at the end. False when the
+  // One block of one side: a fresh view, one untimed round of samples, then
+  // `count` timed rounds, the view gone again at the end. False when the
   // view did not come up or an answer was missing, early or wrong.
   auto block = [&](bool throughDll, int count, std::vector<double>* out) -> bool {
     HostReadiness host;
@@ -160,20 +160,22 @@ int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window,
       if (fault != nullptr) break;
       if (i >= 1) out[kInFlight].push_back(many.lastAt - manyStart);
 
-      Tally large;
-      if (FAILED(standIn.SetNextScriptResult(largeJson.c_str()))) {
-        fault = "the stand-in cannot keep the large result";
-        break;
-      }
-      const double largeStart = Now();
-      if (!submit(large)) {
-        fault = "a request was refused";
-      } else if (!StandInPumpUntil([&] { return large.answered == 1; }, kAnswerTimeoutMs) || large.failed != 0 ||
-                 large.lastLength != largeJson.size()) {
-        fault = "the large result did not arrive whole";
+      for (int l = 0; fault == nullptr && l < kLargePerInFlight; ++l) {
+        Tally large;
+        if (FAILED(standIn.SetNextScriptResult(largeJson.c_str()))) {
+          fault = "the stand-in cannot keep the large result";
+          break;
+        }
+        const double largeStart = Now();
+        if (!submit(large)) {
+          fault = "a request was refused";
+        } else if (!StandInPumpUntil([&] { return large.answered == 1; }, kAnswerTimeoutMs) || large.failed != 0 ||
+                   large.lastLength != largeJson.size()) {
+          fault = "the large result did not arrive whole";
+        }
+        if (fault == nullptr && i >= 1) out[kLarge].push_back(large.lastAt - largeStart);
       }
       if (fault != nullptr) break;
-      if (i >= 1) out[kLarge].push_back(large.lastAt - largeStart);
     }
     if (throughDll) destroy();
     delete bare;
@@ -200,19 +202,21 @@ int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window,
   const Summary manyBare = Summarize(bareSamples[kInFlight]);
   const Summary largeDll = Summarize(dllSamples[kLarge]);
   const Summary largeBare = Summarize(bareSamples[kLarge]);
-  char manyLabel[64];
-  PrintHeading("script results", runs);
-  snprintf(manyLabel, sizeof(manyLabel), "%d in flight: to host callbacks", kScriptsInFlight);
-  PrintRow(manyLabel, manyDll);
-  snprintf(manyLabel, sizeof(manyLabel), "%d in flight: to bare handler", kScriptsInFlight);
-  PrintRow(manyLabel, manyBare);
-  PrintRow("  per answer: to host callbacks", Scaled(manyDll, 1.0 / kScriptsInFlight));
-  PrintRow("  per answer: to bare handler", Scaled(manyBare, 1.0 / kScriptsInFlight));
+  char label[64];
+  PrintHeading("many scripts", runs);
+  snprintf(label, sizeof(label), "%d in flight: to host callbacks", kScriptsInFlight);
+  PrintRow(label, manyDll);
+  snprintf(label, sizeof(label), "%d in flight: to bare handler", kScriptsInFlight);
+  PrintRow(label, manyBare);
+  PrintRow("  per answer: to host callbacks", PerItem(manyDll, kScriptsInFlight));
+  PrintRow("  per answer: to bare handler", PerItem(manyBare, kScriptsInFlight));
+  snprintf(label, sizeof(label), "ratio of medians, %d in flight", kScriptsInFlight);
+  const bool manyMet =
+      PrintRatio(label, manyDll.median / manyBare.median, "host callbacks / bare handler", kScriptVolumeGoal);
+  printf("\n");
+  PrintHeading("1 MB result", runs * kLargePerInFlight);
   PrintRow("1 MB result: to host callback", largeDll);
   PrintRow("1 MB result: to bare handler", largeBare);
-  snprintf(manyLabel, sizeof(manyLabel), "ratio of medians, %d in flight", kScriptsInFlight);
-  const bool manyMet =
-      PrintRatio(manyLabel, manyDll.median / manyBare.median, "host callbacks / bare handler", kScriptVolumeGoal);
   const bool largeMet = PrintRatio("ratio of medians, 1 MB result", largeDll.median / largeBare.median,
                                    "host callback / bare handler", kScriptVolumeGoal);
   printf("\n");
