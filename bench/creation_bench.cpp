@@ -45,12 +45,13 @@ namespace {
 
 constexpr int kWarmup = 20;
 constexpr int kRuns = 300;
-// Samples of the script volume figures (each in-flight sample is
-// bench::kScriptsInFlight answers).
+// Samples of the scripts in flight (each bench::kScriptsInFlight answers)
+// and of the large script result.
 constexpr int kVolumeRuns = 20;
+constexpr int kLargeResultRuns = 400;
 // Samples of the second view's figures, and of the dispatches from a worker
 // (each bench::kDispatchesFromWorker of them).
-constexpr int kViewRuns = 100;
+constexpr int kViewRuns = 300;
 constexpr int kDispatchRuns = 20;
 
 using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
@@ -195,7 +196,7 @@ int main() {
   // The page's answers, with the creation's own figures settled first.
   const int pageResult = bench::RunPageDeliveryBench(standIn, dll, window, kWarmup, kRuns);
   if (exitCode == 0) exitCode = pageResult;
-  const int volumeResult = bench::RunScriptVolumeBench(standIn, dll, window, kVolumeRuns);
+  const int volumeResult = bench::RunScriptVolumeBench(standIn, dll, window, kVolumeRuns, kLargeResultRuns);
   if (exitCode == 0) exitCode = volumeResult;
   const int viewResult = bench::RunViewHandlesBench(standIn, dll, window, kViewRuns, kDispatchRuns);
   if (exitCode == 0) exitCode = viewResult;

@@ -15,11 +15,11 @@
 // does.
 // Large: the stand-in is told (untimed) to answer the next script with
 // kLargeResultLength code units of JSON; the sample runs from the request to
-// its answer, whose length is checked. Several are taken with each in-flight
-// sample.
+// its answer, whose length is checked.
 //
 // As for the page's answers, the sides take turns block by block, each block
-// with a view of its own, so that a slow spell of the machine falls on both.
+// with a view of its own and one figure, so that a slow spell of the machine
+// falls on both.
 #include "bench/script_volume_bench.h"
 
 #include <cstdio>
@@ -40,9 +40,11 @@ namespace {
 constexpr wchar_t kScriptText[] = L"1+1";
 // The longest wait for the answers of one sample.
 constexpr DWORD kAnswerTimeoutMs = 30000;
-// Large-result samples taken with each in-flight one: they are short, and
-// far more of them are needed for a steady median.
-constexpr int kLargePerInFlight = 5;
+// Blocks per figure. A large result's sample is short and its spread under
+// load wide: many short blocks let the sides share the machine's slow spells
+// evenly.
+constexpr int kInFlightBlocks = 10;
+constexpr int kLargeBlocks = 50;
 
 // The answers of one sample.
 struct Tally {
@@ -102,7 +104,7 @@ enum Figure { kInFlight = 0, kLarge = 1 };
 
 }  // namespace
 
-int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window, int runs) {
+int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window, int runs, int largeRuns) {
   auto createWithOptions = reinterpret_cast<CreateWithOptionsFn>(
       reinterpret_cast<void*>(GetProcAddress(dll, "webview2_create_with_options")));
   auto executeWithResult = reinterpret_cast<ExecuteWithResultFn>(
@@ -117,12 +119,10 @@ int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window,
   }
   const std::wstring largeJson = LargeJson();
 
-  constexpr int kBlocks = 10;
-
-  // One block of one side: a fresh view, one untimed round of samples, then
-  // `count` timed rounds, the view gone again at the end. False when the
-  // view did not come up or an answer was missing, early or wrong.
-  auto block = [&](bool throughDll, int count, std::vector<double>* out) -> bool {
+  // One block of one side for one figure: a fresh view, one untimed
+  // sample, then `count` timed ones, the view gone again at the end. False
+  // when the view did not come up or an answer was missing, early or wrong.
+  auto block = [&](bool throughDll, Figure figure, int count, std::vector<double>& out) -> bool {
     HostReadiness host;
     BareScriptTally bareHandler;
     BareView* bare = nullptr;
@@ -144,59 +144,61 @@ int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window,
       bareHandler.tally = &tally;
       return SUCCEEDED(bare->WebView()->ExecuteScript(kScriptText, &bareHandler));
     };
-    const char* fault = nullptr;
-    for (int i = 0; ok && i < 1 + count; ++i) {
-      Tally many;
-      const double manyStart = Now();
-      for (int s = 0; ok && s < kScriptsInFlight; ++s) ok = submit(many);
-      if (!ok) {
-        fault = "a request was refused";
-      } else if (many.answered != 0) {
-        fault = "an answer came before the last request was out";
-      } else if (!StandInPumpUntil([&] { return many.answered == kScriptsInFlight; }, kAnswerTimeoutMs) ||
-                 many.failed != 0) {
-        fault = "answers were missing or failed";
-      }
-      if (fault != nullptr) break;
-      if (i >= 1) out[kInFlight].push_back(many.lastAt - manyStart);
-
-      for (int l = 0; fault == nullptr && l < kLargePerInFlight; ++l) {
-        Tally large;
+    const char* fault = ok ? nullptr : "the view did not come up";
+    for (int i = 0; fault == nullptr && i < 1 + count; ++i) {
+      Tally tally;
+      if (figure == kInFlight) {
+        const double start = Now();
+        bool submitted = true;
+        for (int s = 0; submitted && s < kScriptsInFlight; ++s) submitted = submit(tally);
+        if (!submitted) {
+          fault = "a request was refused";
+        } else if (tally.answered != 0) {
+          fault = "an answer came before the last request was out";
+        } else if (!StandInPumpUntil([&] { return tally.answered == kScriptsInFlight; }, kAnswerTimeoutMs) ||
+                   tally.failed != 0) {
+          fault = "answers were missing or failed";
+        }
+        if (fault == nullptr && i >= 1) out.push_back(tally.lastAt - start);
+      } else {
         if (FAILED(standIn.SetNextScriptResult(largeJson.c_str()))) {
           fault = "the stand-in cannot keep the large result";
           break;
         }
-        const double largeStart = Now();
-        if (!submit(large)) {
+        const double start = Now();
+        if (!submit(tally)) {
           fault = "a request was refused";
-        } else if (!StandInPumpUntil([&] { return large.answered == 1; }, kAnswerTimeoutMs) || large.failed != 0 ||
-                   large.lastLength != largeJson.size()) {
+        } else if (!StandInPumpUntil([&] { return tally.answered == 1; }, kAnswerTimeoutMs) || tally.failed != 0 ||
+                   tally.lastLength != largeJson.size()) {
           fault = "the large result did not arrive whole";
         }
-        if (fault == nullptr && i >= 1) out[kLarge].push_back(large.lastAt - largeStart);
+        if (fault == nullptr && i >= 1) out.push_back(tally.lastAt - start);
       }
-      if (fault != nullptr) break;
     }
     if (throughDll) destroy();
     delete bare;
     Drain(standIn);
-    if (!ok || fault != nullptr) {
-      fprintf(stderr, "script volume benchmark: %s: %s\n", throughDll ? "through the DLL" : "bare",
-              fault != nullptr ? fault : "the view did not come up");
+    if (fault != nullptr) {
+      fprintf(stderr, "script volume benchmark: %s: %s\n", throughDll ? "through the DLL" : "bare", fault);
       return false;
     }
     return true;
   };
 
+  // Blocks of each figure, the sides taking turns.
   std::vector<double> dllSamples[2], bareSamples[2];  // [in flight, large]
-  for (int b = 0; b < kBlocks; ++b) {
-    const int count = runs / kBlocks + (b < runs % kBlocks ? 1 : 0);
-    const bool dllFirst = (b % 2) == 0;
-    if (!block(dllFirst, count, dllFirst ? dllSamples : bareSamples) ||
-        !block(!dllFirst, count, dllFirst ? bareSamples : dllSamples)) {
-      return 1;
+  auto alternate = [&](Figure figure, int blocks, int samples) -> bool {
+    for (int b = 0; b < blocks; ++b) {
+      const int count = samples / blocks + (b < samples % blocks ? 1 : 0);
+      const bool dllFirst = (b % 2) == 0;
+      if (!block(dllFirst, figure, count, (dllFirst ? dllSamples : bareSamples)[figure]) ||
+          !block(!dllFirst, figure, count, (dllFirst ? bareSamples : dllSamples)[figure])) {
+        return false;
+      }
     }
-  }
+    return true;
+  };
+  if (!alternate(kInFlight, kInFlightBlocks, runs) || !alternate(kLarge, kLargeBlocks, largeRuns)) return 1;
 
   const Summary manyDll = Summarize(dllSamples[kInFlight]);
   const Summary manyBare = Summarize(bareSamples[kInFlight]);
@@ -214,7 +216,7 @@ int RunScriptVolumeBench(const StandInClient& standIn, HMODULE dll, HWND window,
   const bool manyMet =
       PrintRatio(label, manyDll.median / manyBare.median, "host callbacks / bare handler", kScriptVolumeGoal);
   printf("\n");
-  PrintHeading("1 MB result", runs * kLargePerInFlight);
+  PrintHeading("1 MB result", largeRuns);
   PrintRow("1 MB result: to host callback", largeDll);
   PrintRow("1 MB result: to bare handler", largeBare);
   const bool largeMet = PrintRatio("ratio of medians, 1 MB result", largeDll.median / largeBare.median,

@@ -37,7 +37,13 @@ namespace bench {
 namespace {
 
 constexpr wchar_t kStartUrl[] = L"https://example.org/";
-constexpr int kBlocks = 10;
+// Blocks per figure. Every sample of the second view makes its views anew,
+// so only the first block of each side starts with an untimed sample; its
+// samples are short and their spread under load is wide, so many short
+// blocks let the sides share the machine's slow spells evenly. A dispatch
+// block starts with an untimed sample on its new view.
+constexpr int kViewBlocks = 100;
+constexpr int kDispatchBlocks = 10;
 // The longest wait for the dispatches of one sample.
 constexpr DWORD kDispatchTimeoutMs = 30000;
 
@@ -228,8 +234,8 @@ int RunViewHandlesBench(const StandInClient& standIn, HMODULE dll, HWND window, 
   // --- The second view: [second through the DLL, first through the DLL] and
   // the bare host's second.
   std::vector<double> secondDll, firstDll, secondBare;
-  auto viewBlock = [&](bool throughDll, int count) -> bool {
-    for (int i = 0; i < 1 + count; ++i) {
+  auto viewBlock = [&](bool throughDll, int warmup, int count) -> bool {
+    for (int i = 0; i < warmup + count; ++i) {
       double first = 0;
       double second = -1;
       if (throughDll) {
@@ -258,7 +264,7 @@ int RunViewHandlesBench(const StandInClient& standIn, HMODULE dll, HWND window, 
         fprintf(stderr, "view benchmark: %s view did not come up\n", throughDll ? "the DLL's" : "the bare");
         return false;
       }
-      if (i == 0) continue;
+      if (i < warmup) continue;
       if (throughDll) {
         secondDll.push_back(second);
         firstDll.push_back(first);
@@ -268,10 +274,11 @@ int RunViewHandlesBench(const StandInClient& standIn, HMODULE dll, HWND window, 
     }
     return true;
   };
-  for (int b = 0; b < kBlocks; ++b) {
-    const int count = viewRuns / kBlocks + (b < viewRuns % kBlocks ? 1 : 0);
+  for (int b = 0; b < kViewBlocks; ++b) {
+    const int count = viewRuns / kViewBlocks + (b < viewRuns % kViewBlocks ? 1 : 0);
     const bool dllFirst = (b % 2) == 0;
-    if (!viewBlock(dllFirst, count) || !viewBlock(!dllFirst, count)) return 1;
+    const int warmup = b == 0 ? 1 : 0;
+    if (!viewBlock(dllFirst, warmup, count) || !viewBlock(!dllFirst, warmup, count)) return 1;
   }
 
   // --- Dispatches: through a view of the DLL, and bare to a window of ours.
@@ -309,8 +316,8 @@ int RunViewHandlesBench(const StandInClient& standIn, HMODULE dll, HWND window, 
     return ok;
   };
   bool dispatched = true;
-  for (int b = 0; dispatched && b < kBlocks; ++b) {
-    const int count = dispatchRuns / kBlocks + (b < dispatchRuns % kBlocks ? 1 : 0);
+  for (int b = 0; dispatched && b < kDispatchBlocks; ++b) {
+    const int count = dispatchRuns / kDispatchBlocks + (b < dispatchRuns % kDispatchBlocks ? 1 : 0);
     const bool dllFirst = (b % 2) == 0;
     dispatched = dispatchBlock(dllFirst, count) && dispatchBlock(!dllFirst, count);
   }

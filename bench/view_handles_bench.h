@@ -16,7 +16,7 @@ inline constexpr int kDispatchesFromWorker = 1000;
 inline constexpr double kSecondViewGoal = 1.10;
 
 // Measures `viewRuns` samples of the second view and `dispatchRuns` samples
-// of the dispatches (besides one untimed sample of each per block) with the
+// of the dispatches (besides untimed ones to start each side with) with the
 // DLL already loaded and the stand-in installed where the DLL finds it,
 // prints the figures and their ratios of medians, and returns 0 when the
 // second view is within kSecondViewGoal, 3 when it is not, and 1 when a view
