@@ -9,7 +9,11 @@
 // calls of one creation beside what the behaviour needs for this layout, times
 // how a message from the page and a script's result reach a host through the
 // DLL beside the stand-in's own delivery to a bare handler
-// (page_delivery_bench.cpp), and prints the DLL's size.
+// (page_delivery_bench.cpp), the same for a thousand scripts in flight and
+// for a megabyte of result (script_volume_bench.cpp), a second view on a
+// shared environment beside a bare host's and dispatches from a worker
+// beside bare posted messages (view_handles_bench.cpp), and prints the DLL's
+// size.
 #include <windows.h>
 
 #include <objbase.h>
@@ -22,6 +26,8 @@
 
 #include "bench/bench_timing.h"
 #include "bench/page_delivery_bench.h"
+#include "bench/script_volume_bench.h"
+#include "bench/view_handles_bench.h"
 #include "runtime/webview2_interfaces.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/fake_com_object.h"
@@ -39,6 +45,14 @@ namespace {
 
 constexpr int kWarmup = 20;
 constexpr int kRuns = 300;
+// Samples of the scripts in flight (each bench::kScriptsInFlight answers)
+// and of the large script result.
+constexpr int kVolumeRuns = 20;
+constexpr int kLargeResultRuns = 400;
+// Samples of the second view's figures, and of the dispatches from a worker
+// (each bench::kDispatchesFromWorker of them).
+constexpr int kViewRuns = 300;
+constexpr int kDispatchRuns = 20;
 
 using CreateFn = int(__cdecl*)(HWND, const wchar_t*);
 using DestroyFn = void(__cdecl*)();
@@ -182,6 +196,10 @@ int main() {
   // The page's answers, with the creation's own figures settled first.
   const int pageResult = bench::RunPageDeliveryBench(standIn, dll, window, kWarmup, kRuns);
   if (exitCode == 0) exitCode = pageResult;
+  const int volumeResult = bench::RunScriptVolumeBench(standIn, dll, window, kVolumeRuns, kLargeResultRuns);
+  if (exitCode == 0) exitCode = volumeResult;
+  const int viewResult = bench::RunViewHandlesBench(standIn, dll, window, kViewRuns, kDispatchRuns);
+  if (exitCode == 0) exitCode = viewResult;
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   GetFileAttributesExW(BuiltDllPath().c_str(), GetFileExInfoStandard, &attributes);

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bare_host.h"
 #include "bench/bench_timing.h"
 #include "norvale_webview2.h"
 #include "runtime/webview2_interfaces.h"
@@ -40,37 +41,7 @@ constexpr wchar_t kMessageJson[] = L"{\"kind\":\"tick\",\"n\":1}";
 constexpr wchar_t kMessageSource[] = L"https://page.example/";
 constexpr wchar_t kScriptText[] = L"1+1";
 
-// When an answer arrived.
-struct Arrival {
-  bool arrived = false;
-  double at = 0;
-  void Mark() {
-    at = Now();
-    arrived = true;
-  }
-};
-
 // --- The bare side: handlers of the benchmark's own, on the stand-in's view.
-
-// Keeps the object it is handed (creation steps).
-template <typename Interface, const IID& kInterfaceId, typename Created>
-struct Keeper final : testing_support::FakeUnknown<Interface, kInterfaceId> {
-  Created* created = nullptr;
-  HRESULT error = E_PENDING;
-  HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, Created* object) override {
-    error = errorCode;
-    if (object != nullptr) {
-      object->AddRef();
-      created = object;
-    }
-    return S_OK;
-  }
-};
-using EnvironmentKeeper = Keeper<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                 ICoreWebView2Environment>;
-using ControllerKeeper = Keeper<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>;
 
 struct BareMessageHandler final
     : testing_support::FakeUnknown<ICoreWebView2WebMessageReceivedEventHandler,
@@ -102,44 +73,16 @@ struct BareScriptHandler final
 
 enum Command { kMessage = 0, kScript = 1 };
 
-// A view of the stand-in's own, with the benchmark's handlers on it, made on
-// the calling thread and gone with the object.
-class BareView {
- public:
-  BareView(CreateWebViewEnvironmentWithOptionsInternalFn create, HWND window, Arrival* arrival)
-      : message_(arrival), script_(arrival) {
-    wchar_t userData[MAX_PATH];
-    GetTempPathW(MAX_PATH, userData);
-    if (SUCCEEDED(create(true, 0, userData, nullptr, &environment_)) &&
-        StandInPumpUntil([&] { return environment_.error != E_PENDING; }) && environment_.created != nullptr &&
-        SUCCEEDED(environment_.created->CreateCoreWebView2Controller(window, &controller_)) &&
-        StandInPumpUntil([&] { return controller_.error != E_PENDING; }) && controller_.created != nullptr &&
-        SUCCEEDED(controller_.created->get_CoreWebView2(&view_)) && view_ != nullptr) {
-      registered_ = SUCCEEDED(view_->add_WebMessageReceived(&message_, &token_));
-    }
-  }
-  ~BareView() {
-    if (registered_) view_->remove_WebMessageReceived(token_);
-    if (view_ != nullptr) view_->Release();
-    if (controller_.created != nullptr) controller_.created->Release();
-    if (environment_.created != nullptr) environment_.created->Release();
-  }
-  BareView(const BareView&) = delete;
-  BareView& operator=(const BareView&) = delete;
+// The bare side of one block: its handlers, and the stand-in's view they are
+// used on (which goes first).
+struct BarePage {
+  BarePage(CreateWebViewEnvironmentWithOptionsInternalFn create, HWND window, Arrival* arrival)
+      : message(arrival), script(arrival), view(create, window, &message) {}
+  bool RunScript() { return SUCCEEDED(view.WebView()->ExecuteScript(kScriptText, &script)); }
 
-  bool Ready() const { return registered_; }
-  bool RunScript() {
-    return SUCCEEDED(view_->ExecuteScript(kScriptText, &script_));
-  }
-
- private:
-  EnvironmentKeeper environment_;
-  ControllerKeeper controller_;
-  BareMessageHandler message_;
-  BareScriptHandler script_;
-  ICoreWebView2* view_ = nullptr;
-  EventRegistrationToken token_{};
-  bool registered_ = false;
+  BareMessageHandler message;
+  BareScriptHandler script;
+  BareView view;
 };
 
 // --- Through the DLL: the host's callbacks.
@@ -158,10 +101,6 @@ void HostReady(void* context) { static_cast<HostSide*>(context)->ready = true; }
 void HostFailed(void* context, int, int code) { static_cast<HostSide*>(context)->failed = code != 0 ? code : -1; }
 void HostMessage(void* context, const wchar_t*, const wchar_t*) { static_cast<HostSide*>(context)->arrival.Mark(); }
 void HostScriptDone(void* context, HRESULT, const wchar_t*) { static_cast<HostSide*>(context)->arrival.Mark(); }
-
-void PrintRow(const char* what, const Summary& s) {
-  printf("  %-38s %9.1f %8.1f %8.1f %8.1f %8.1f\n", what, s.median, s.p10, s.p90, s.min, s.max);
-}
 
 }  // namespace
 
@@ -188,7 +127,7 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
   auto block = [&](bool throughDll, int count, std::vector<double>* out) -> bool {
     HostSide host;
     Arrival bareArrival;
-    BareView* bare = nullptr;
+    BarePage* bare = nullptr;
     bool ok = false;
     if (throughDll) {
       webview2_options options{};
@@ -200,8 +139,8 @@ int RunPageDeliveryBench(const StandInClient& standIn, HMODULE dll, HWND window,
       ok = createWithOptions(window, L"https://example.org/", &options) == 0 &&
            StandInPumpUntil([&] { return host.failed != 0 || host.ready; }) && host.failed == 0;
     } else {
-      bare = new BareView(creationExport, window, &bareArrival);
-      ok = bare->Ready();
+      bare = new BarePage(creationExport, window, &bareArrival);
+      ok = bare->view.Ready();
     }
     Drain(standIn);
     Arrival& arrival = throughDll ? host.arrival : bareArrival;
