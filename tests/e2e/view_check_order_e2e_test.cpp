@@ -164,7 +164,7 @@ class EveryCallInEveryState : public ::testing::TestWithParam<StateRow> {
     standIn_.Configure(StandInConfig{});
   }
 
-  StandInHost host_{L"check-order"};
+  StandInHost host_{FreshTag(L"check-order").c_str()};
   StandInClient& standIn_ = host_.standIn;
   BuiltDll dll_;
   ViewApi api_{dll_.Module()};

@@ -68,7 +68,7 @@ class SharedEnvironments : public ::testing::Test {
     });
   }
 
-  StandInHost host_{L"shared-environments"};
+  StandInHost host_{FreshTag(L"shared-environments").c_str()};
   StandInClient& standIn_ = host_.standIn;
   BuiltDll dll_;
   ViewApi api_{dll_.Module()};

@@ -58,7 +58,7 @@ class ViewHandles : public ::testing::Test {
     return view;
   }
 
-  StandInHost host_{L"view-handles"};
+  StandInHost host_{FreshTag(L"view-handles").c_str()};
   StandInClient& standIn_ = host_.standIn;
   BuiltDll dll_;
   ViewApi api_{dll_.Module()};

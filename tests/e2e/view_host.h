@@ -19,6 +19,15 @@
 
 namespace testing_support {
 
+// A scratch tag of its own for each test of a process: a stand-in still
+// loaded from an earlier test's folder (it lets go of itself a while after
+// it became idle, or never, when a test left its objects behind on purpose)
+// does not keep the next test from installing its own.
+inline std::wstring FreshTag(const std::wstring& base) {
+  static int tests = 0;
+  return base + L"-" + std::to_wstring(++tests);
+}
+
 // How deep the calling thread is inside the host's own calls into the
 // library. A callback that finds it above 0 ran inside the call that caused
 // it.
