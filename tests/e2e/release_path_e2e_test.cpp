@@ -292,7 +292,11 @@ int OneRun(StandInHost& host, int stopAt, std::string& fault) {
   return fault.empty() ? steps : -1;
 }
 
-int RunEveryStop(const int&) {
+// The stops are shared out among a few processes, each taking every
+// kShards-th instruction, so that each stays quick on a loaded machine.
+constexpr int kShards = 4;
+
+int RunEveryStop(const int& shard) {
   StandInHost host(L"release");
   CHECK(!host.folder.empty());
   CHECK(host.standIn.Ok());
@@ -305,7 +309,7 @@ int RunEveryStop(const int&) {
   if (total <= 0) std::fprintf(stderr, "counting run: %s\n", fault.c_str());
   CHECK(total > 0);
   std::fprintf(stderr, "%d instructions of the library on the release path\n", total);
-  for (int stop = 1; stop <= total; ++stop) {
+  for (int stop = 1 + shard; stop <= total; stop += kShards) {
     if (OneRun(host, stop, fault) < 0) {
       std::fprintf(stderr, "stop %d of %d: %s\n", stop, total, fault.c_str());
       return 1;
@@ -315,6 +319,13 @@ int RunEveryStop(const int&) {
   return 0;
 }
 
-TEST(ReleasePath, NoInstructionOfTheImageRunsAfterItCanGo) { ExpectPassesInAChild(&RunEveryStop, 0); }
+class ReleasePath : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReleasePath, NoInstructionOfTheImageRunsAfterItCanGo) { ExpectPassesInAChild(&RunEveryStop, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ReleasePath, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "EveryFourthStopFrom" + std::to_string(info.param + 1);
+                         });
 
 }  // namespace
