@@ -108,7 +108,7 @@ int ActOnDefaultView(Act act, const ActArguments& arguments) {
   if (needsText && (arguments.text == nullptr || (act == Act::ScriptWithResult && arguments.done == nullptr))) {
     return WEBVIEW2_NOT_READY;
   }
-  return ActOnView(view, act, arguments, WEBVIEW2_NOT_READY);
+  return ActOnView(view, act, arguments, WEBVIEW2_NOT_READY, true);
 }
 
 }  // namespace

@@ -202,9 +202,9 @@ void EndDispatches(Delivery* list, HRESULT status) {
   }
 }
 
-HRESULT ActOnView(View& view, Act act, const ActArguments& arguments, HRESULT notYet) {
+HRESULT ActOnView(View& view, Act act, const ActArguments& arguments, HRESULT notYet, bool placeWithoutView) {
   const bool placement = act >= Act::Place;
-  if (const HRESULT refusal = PhaseRefusal(view, placement, notYet)) return refusal;
+  if (const HRESULT refusal = PhaseRefusal(view, placement && placeWithoutView, notYet)) return refusal;
   if (placement) {
     common::ComRef<ICoreWebView2Controller> controller;
     controller.Copy(view.controller.Get());

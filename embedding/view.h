@@ -117,7 +117,10 @@ struct ActArguments {
 // Answers for a view that is not there or failed (`notYet` while it is on
 // its way), and otherwise calls the runtime through a reference of its own:
 // the runtime may run host code inside the call, and that code may destroy.
-HRESULT ActOnView(View& view, Act act, const ActArguments& arguments, HRESULT notYet);
+// `placeWithoutView`: the placement calls still act when the creation ended
+// with a controller but no view (the default view's promise); otherwise they
+// answer the creation's failure like every other call.
+HRESULT ActOnView(View& view, Act act, const ActArguments& arguments, HRESULT notYet, bool placeWithoutView);
 
 // The view leaves its thread (after LetGoOfView): the thread's record is
 // dropped, and retires once its last view has gone.

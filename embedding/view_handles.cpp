@@ -105,7 +105,9 @@ HRESULT ActOnHandle(webview2_view handle, Act act, const ActArguments& arguments
   if (const HRESULT refusal = Check(handle, view, false)) return refusal;
   LibraryFrame frame(view->thread, LibraryFrame::kExport);
   if (needsText && arguments.text == nullptr) return E_INVALIDARG;
-  return ActOnView(*view, act, arguments, WEBVIEW2_E_PENDING);
+  // A handle view that failed answers its failure to every call, placing
+  // included.
+  return ActOnView(*view, act, arguments, WEBVIEW2_E_PENDING, false);
 }
 
 // A view that never got its handle, or whose handle is gone, leaves.

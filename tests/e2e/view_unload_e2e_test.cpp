@@ -174,10 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnloadRow{"AfterViewsWereDestroyedWhilePending", Before::AllDestroyedWhilePending, true},
                       UnloadRow{"AfterViewsOnTwoThreadsWereDestroyed", Before::AllDestroyedOnTwoThreads, true},
                       UnloadRow{"WithAReadyViewAlive", Before::ReadyViewAlive, false},
-                      // KNOWN LIBRARY FAULT, reported, failing until fixed: with no
-                      // handler of the view held by the runtime, FreeLibrary unmaps the
-                      // image at once and releases the live view at unload, where a
-                      // live handle view must keep it mapped.
+                      // No handler of the view is held by the runtime here: the live
+                      // handle view itself keeps the image.
                       UnloadRow{"WithAReadyViewWithoutOptionsAlive", Before::ReadyViewWithoutOptionsAlive, false},
                       UnloadRow{"WithAPendingViewAlive", Before::PendingViewAlive, false},
                       UnloadRow{"WithAViewOfAnotherRunningThread", Before::ViewOnALiveThreadAlive, false},
