@@ -151,11 +151,12 @@ NORVALE_WEBVIEW2_API int webview2_execute_script(const wchar_t* script);
 /*
  * Releases the view, gives up a creation still under way for good (its late
  * completions change nothing), and balances the COM initialisation made by
- * webview2_create. Before it returns, every script still out is answered
- * E_ABORT, and no other callback of this creation runs afterwards, whatever
- * the runtime still delivers. Harmless when nothing exists; may be repeated; does
- * nothing on a thread other than the owner. Required before a new
- * webview2_create once a view exists or a creation failed at once.
+ * webview2_create when no handle view remains on the thread (else the last
+ * webview2_view_destroy does). Before it returns, every script still out is
+ * answered E_ABORT, and no other callback of this creation runs afterwards,
+ * whatever the runtime still delivers. Harmless when nothing exists; may be
+ * repeated; does nothing on a thread other than the owner. Required before a
+ * new webview2_create once a view exists.
  */
 NORVALE_WEBVIEW2_API void webview2_destroy(void);
 
