@@ -6,12 +6,38 @@ find_program(NORVALE_WINESERVER NAMES wineserver wineserver64 HINTS /usr/lib/win
 
 set(NORVALE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of this build tree")
 
+# The wrapper's helper, built now with the cross compiler so that the wrapper
+# works before anything else is built (the first boot, test discovery during
+# the build): wine-run-wait.exe ends with the exit code Wine recorded for the
+# program it ran.
+function(norvale_build_wine_helper name)
+  set(source ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.c)
+  set(program ${CMAKE_BINARY_DIR}/wine-bench/${name}.exe)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  if(NOT EXISTS ${program} OR ${source} IS_NEWER_THAN ${program})
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/wine-bench)
+    execute_process(
+      COMMAND ${CMAKE_C_COMPILER} -std=c11 -O2 -Wall -Wextra -Werror -static -o ${program} ${source} ${ARGN}
+      RESULT_VARIABLE failed ERROR_VARIABLE errors)
+    if(failed)
+      message(FATAL_ERROR "could not build ${program}:\n${errors}")
+    endif()
+  endif()
+  set(NORVALE_${name}_PROGRAM ${program} PARENT_SCOPE)
+endfunction()
+
 if(NORVALE_WINE64 AND NORVALE_WINESERVER)
+  norvale_build_wine_helper(wine-run-wait)
+  set(NORVALE_WINE_RUN_WAIT ${NORVALE_wine-run-wait_PROGRAM})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
     @ONLY)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
   set(NORVALE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run-test.sh.in ${CMAKE_BINARY_DIR}/wine-run-test.sh
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+    @ONLY)
+  set(NORVALE_WINE_RUN_TEST ${CMAKE_BINARY_DIR}/wine-run-test.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NORVALE_WINE_RUN})
 else()
   message(WARNING "wine64 not found: tests cannot run on this machine")
 endif()
