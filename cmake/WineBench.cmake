@@ -6,10 +6,11 @@ find_program(NORVALE_WINESERVER NAMES wineserver wineserver64 HINTS /usr/lib/win
 
 set(NORVALE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of this build tree")
 
-# The wrapper's helper, built now with the cross compiler so that the wrapper
-# works before anything else is built (the first boot, test discovery during
-# the build): wine-run-wait.exe ends with the exit code Wine recorded for the
-# program it ran.
+# The wrapper's two helpers, built now with the cross compiler so that the
+# wrapper works before anything else is built (the first boot, test discovery
+# during the build): wine-run-wait.exe ends with the exit code Wine recorded
+# for the program it ran, wine-desktop-keeper.exe keeps a prefix's desktop
+# open while its server runs.
 function(norvale_build_wine_helper name)
   set(source ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.c)
   set(program ${CMAKE_BINARY_DIR}/wine-bench/${name}.exe)
@@ -28,7 +29,9 @@ endfunction()
 
 if(NORVALE_WINE64 AND NORVALE_WINESERVER)
   norvale_build_wine_helper(wine-run-wait)
+  norvale_build_wine_helper(wine-desktop-keeper -luser32)
   set(NORVALE_WINE_RUN_WAIT ${NORVALE_wine-run-wait_PROGRAM})
+  set(NORVALE_WINE_DESKTOP_KEEPER ${NORVALE_wine-desktop-keeper_PROGRAM})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
     @ONLY)
