@@ -14,9 +14,8 @@ cmake --preset mingw
 # The build runs each test program once under Wine to list its tests. A
 # wineserver kept up for the build makes each of those runs quick; ctest's own
 # fixture ends it after the tests, and the trap if anything fails before.
-phase "Wine: the build tree's prefix (build/wineprefix; booted on first use, some seconds) and a wineserver for the build"
+phase "Wine: the build tree's prefixes (build/wineprefix*; booted on first use, some seconds) and their wineservers"
 trap './build/wine-run.sh --server-stop >/dev/null 2>&1 || true' EXIT
-./build/wine-run.sh cmd /c exit >/dev/null 2>&1
 ./build/wine-run.sh --server-start
 
 phase "build: cmake --build --preset mingw"
