@@ -37,14 +37,16 @@ cmake --preset mingw
 
 # The build runs each test program once under Wine to list its tests. A
 # wineserver kept up for the build makes each of those runs quick; ctest's own
-# fixture ends it after the tests, and the trap if anything fails before.
-phase "Wine: the build tree's prefix (build/wineprefix; booted on first use, some seconds) and a wineserver for the build"
-trap './build/wine-run.sh --server-stop >/dev/null 2>&1 || true' EXIT
-./build/wine-run.sh cmd /c exit >/dev/null 2>&1
-./build/wine-run.sh --server-start
+# fixture ends it after the tests, and the trap if anything fails before. The
+# prefixes boot while the compiler works (the first listing waits for them).
+phase "Wine: the build tree's prefixes (build/wineprefix*; booted on first use, some seconds, beside the build) and their wineservers"
+trap 'wait; ./build/wine-run.sh --server-stop >/dev/null 2>&1 || true' EXIT
+./build/wine-run.sh --server-start &
+wine_started=$!
 
 phase "build: cmake --build --preset mingw"
 cmake --build --preset mingw
+wait "$wine_started"
 
 phase "test: ctest --preset mingw"
 ctest --preset mingw

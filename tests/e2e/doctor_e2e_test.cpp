@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/client_library_wait.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/child_process.h"
@@ -553,7 +554,7 @@ TEST_P(DoctorLayouts, FindingsAndVerdictMatchTheDll) {
         << "DLL loaded " << Utf8(journal.modulePath) << ", doctor named " << Utf8(Wide(doctor.at("clientPath")));
   }
   dll.Destroy();
-  StandInPumpUntil([&] { return GetModuleHandleW(expected.client.c_str()) == nullptr; }, 3000);
+  WaitForClientLibraryToGo(expected.client);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DoctorLayouts, testing::ValuesIn(Layouts()),
@@ -598,7 +599,7 @@ TEST(Doctor, MediumIntegrityWhatIfMatchesTheDllAtMediumIntegrity) {
   GetModuleFileNameW(loaded, loadedPath, MAX_PATH * 2);
   EXPECT_TRUE(SamePath(loadedPath, Wide(asMedium.at("clientPath")))) << Utf8(loadedPath);
   dll.Destroy();
-  StandInPumpUntil([&] { return GetModuleHandleW(loadedPath) == nullptr; }, 3000);
+  WaitForClientLibraryToGo(loadedPath);
 }
 
 // The policies are keyed by the executable's name and by the application

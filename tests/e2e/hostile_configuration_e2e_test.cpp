@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/client_library_wait.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/integrity_token_fake.h"
@@ -100,12 +101,11 @@ class HostileConfiguration : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The runtimes unload themselves shortly after their last object; wait,
-    // so the layout's files can be removed and reused.
+    // The runtimes let go of themselves shortly after their last object;
+    // wait, so the layout's files can be removed and reused where they can.
     for (const std::wstring& folder : {machineRuntime_, userRuntime_}) {
       if (folder.empty()) continue;
-      const std::wstring client = RuntimeLayout::ClientLibraryPath(folder);
-      StandInPumpUntil([&] { return GetModuleHandleW(client.c_str()) == nullptr; }, 3000);
+      WaitForClientLibraryToGo(RuntimeLayout::ClientLibraryPath(folder));
     }
   }
 

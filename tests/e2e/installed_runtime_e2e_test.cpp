@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/e2e/client_library_wait.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/debug_output_capture.h"
@@ -111,8 +112,8 @@ TEST(InstalledRuntimeEndToEnd, APerMachineStableRuntimeBringsTheViewUp) {
       EXPECT_EQ(dll.Resize(10, 10), -1);
     }
     // The stand-in lets go of itself shortly after its last object; wait, so
-    // that the layout's files can be removed.
-    StandInPumpUntil([&] { return GetModuleHandleW(clientPath.c_str()) == nullptr; }, 3000);
+    // that the layout's files can be removed where they can.
+    WaitForClientLibraryToGo(clientPath);
   }
 }
 

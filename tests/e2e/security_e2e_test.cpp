@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/client_library_wait.h"
 #include "tests/stand_in_runtime/stand_in_control.h"
 #include "tests/support/built_dll.h"
 #include "tests/support/package_graph_fake.h"
@@ -255,9 +256,9 @@ TEST(ClientLibrary, EveryRouteLoadsExactlyTheChosenLibraryByItsFullPath) {
       EXPECT_EQ(journal.exportCalls, 1);
       EXPECT_EQ(StandInClient::LastExport(journal).runtimeKind, route.runtimeKind);
     }
-    // The stand-in unloads itself shortly after its last object; wait, so the
-    // next route starts from a clean slate.
-    StandInPumpUntil([&] { return GetModuleHandleW(client.c_str()) == nullptr; }, 3000);
+    // The stand-in lets go of itself shortly after its last object; wait, so
+    // the next route starts from a clean slate where it can.
+    WaitForClientLibraryToGo(client);
     RemoveTree(anchored);
   }
   g_packageGraph = PackageGraph{};
