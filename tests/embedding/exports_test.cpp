@@ -1,13 +1,12 @@
-// The exports in each state of the view (Idle, Pending, Ready,
-// Controller-only), the COM apartment they set up and balance, and the order
-// in which the view and the controller are let go.
+// The COM apartment the exports set up and balance, and the order in which
+// the view and the controller are let go. (What each export answers in each
+// state of the view is in default_view_states_test.cpp.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,100 +17,6 @@
 using namespace embedding_test;
 
 namespace {
-
-// Results the stand-in gives once a state is reached, distinct from every
-// code of the exports' own, so that passing them through is visible.
-constexpr HRESULT kBoundsResult = E_INVALIDARG;
-constexpr HRESULT kNavigateResult = E_ABORT;
-constexpr HRESULT kScriptResult = S_FALSE;
-
-enum class ViewState { Idle, Pending, Ready, ControllerOnly };
-
-const char* Name(ViewState state) {
-  switch (state) {
-    case ViewState::Idle: return "Idle";
-    case ViewState::Pending: return "Pending";
-    case ViewState::Ready: return "Ready";
-    case ViewState::ControllerOnly: return "ControllerOnly";
-  }
-  return "?";
-}
-
-struct StateRow {
-  ViewState state;
-  int create;
-  int resize;
-  int navigate;
-  int executeScript;
-};
-
-void PrintTo(const StateRow& row, std::ostream* os) { *os << Name(row.state); }
-
-class ExportsInState : public ViewTest, public ::testing::WithParamInterface<StateRow> {
- protected:
-  void Arrive(ViewState state) {
-    if (state == ViewState::Idle) return;
-    StandInConfig config = {};
-    config.getCoreWebView2GivesNull = state == ViewState::ControllerOnly;
-    Configure(config);
-    ASSERT_EQ(webview2_create(window_, kStartUrl), 0);
-    if (state != ViewState::Pending) {
-      ASSERT_TRUE(PumpUntilInvokes(2));
-    }
-    // From here on the stand-in answers with the distinct results.
-    config = {};
-    config.putBoundsResult = kBoundsResult;
-    config.navigateResult = kNavigateResult;
-    config.executeScriptResult = kScriptResult;
-    Configure(config);
-  }
-};
-
-TEST_P(ExportsInState, EachExportGivesTheResultOfTheStateAndRefusalsChangeNothing) {
-  const StateRow row = GetParam();
-  struct Operation {
-    const char* name;
-    std::function<int()> call;
-    int expected;
-  };
-  const std::vector<Operation> operations = {
-      {"create", [&] { return webview2_create(window_, kStartUrl); }, row.create},
-      {"create without window", [] { return webview2_create(nullptr, kStartUrl); }, -1},
-      {"create without url", [&] { return webview2_create(window_, nullptr); }, -1},
-      {"resize", [] { return webview2_resize(640, 480); }, row.resize},
-      {"navigate", [] { return webview2_navigate(L"https://next.example/"); }, row.navigate},
-      {"navigate without url", [] { return webview2_navigate(nullptr); }, -1},
-      {"execute_script", [] { return webview2_execute_script(L"document.title"); }, row.executeScript},
-      {"execute_script without script", [] { return webview2_execute_script(nullptr); }, -1},
-  };
-  for (const Operation& op : operations) {
-    SCOPED_TRACE(std::string(Name(row.state)) + ": " + op.name);
-    Arrive(row.state);
-    const StateSnapshot before = Snapshot();
-    EXPECT_EQ(op.call(), op.expected);
-    if (op.expected == -1 || op.expected == -2) {
-      EXPECT_EQ(Snapshot(), before) << "a refused call changed the state";
-    }
-    Drain();
-  }
-}
-
-TEST_P(ExportsInState, DestroyReturnsToIdleFromWhichCreateStartsAgain) {
-  Arrive(GetParam().state);
-  webview2_destroy();
-  EXPECT_EQ(Snapshot(), kEmptyState);
-  EXPECT_EQ(webview2_create(window_, kStartUrl), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    States, ExportsInState,
-    ::testing::Values(StateRow{ViewState::Idle, 0, -1, -1, -1},
-                      StateRow{ViewState::Pending, -2, -1, -1, -1},
-                      StateRow{ViewState::Ready, -2, kBoundsResult, kNavigateResult, kScriptResult},
-                      // The view operations report why there is no view; the
-                      // creation failed late, so a new one may start at once.
-                      StateRow{ViewState::ControllerOnly, 0, kBoundsResult, E_UNEXPECTED, E_UNEXPECTED}),
-    [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(Name(info.param.state)); });
 
 // ---------------------------------------------------------------------------
 // The COM apartment, on real COM.

@@ -1,6 +1,6 @@
 // The page calls and their callbacks against the stand-in runtime: readiness,
-// navigations, messages both ways, scripts with results, every new call in
-// every state, exactly one answer per script whatever the runtime does,
+// navigations, messages both ways, scripts with results, other threads
+// refused, exactly one answer per script whatever the runtime does,
 // callbacks never inside a library call and never after destroy, the host
 // calling anything from inside any callback, and event registrations
 // removed before the view goes.
@@ -19,65 +19,6 @@
 using namespace embedding_test;
 
 namespace {
-
-constexpr wchar_t kDocumentScript[] = L"window.hostBridge = 1;";
-
-// Everything the exports can see of the state, the page's parts included.
-struct PageSnapshot {
-  StateSnapshot base;
-  bool processFailed;
-  void* scripts;
-  void* queued;
-  bool operator==(const PageSnapshot&) const = default;
-};
-
-PageSnapshot TakePageSnapshot() {
-  const embedding::View& v = embedding::DefaultView();
-  const embedding::ThreadContext* owner = embedding::DefaultViewOwner();
-  return {Snapshot(), v.phase == embedding::Phase::ProcessFailed, v.scripts_head,
-          owner != nullptr ? owner->queue_head : nullptr};
-}
-
-class PageTest : public ViewTest {
- protected:
-  void TearDown() override {
-    PageHost::Destroy();
-    // Every registration the view got was removed before it went.
-    const StandInJournal j = Journal();
-    for (int k = 0; k < kStandInEventKinds; ++k) {
-      EXPECT_EQ(j.eventTokensRemoved[k], j.eventHandlersAdded[k]) << "event " << k;
-      EXPECT_EQ(j.liveEventHandlers[k], 0) << "event " << k;
-    }
-    EXPECT_FALSE(j.viewReleasedWithEventHandlers);
-    EXPECT_EQ(j.unknownTokensRemoved, 0);
-    ViewTest::TearDown();
-    EXPECT_EQ(host_.Outstanding(), 0) << "a script request was never answered";
-  }
-
-  int Create(const webview2_options* options) {
-    return PageHost::Call([&] { return webview2_create_with_options(window_, kStartUrl, options); }, true);
-  }
-
-  // Creates with every callback (and a document script) and waits until the
-  // view is ready and its first navigation has completed.
-  void CreateReady() {
-    webview2_options options = host_.Options();
-    options.document_script = kDocumentScript;
-    ASSERT_EQ(Create(&options), 0);
-    ASSERT_TRUE(PumpUntilLogged("navigation")) << host_.Joined();
-  }
-
-  bool PumpUntilLogged(const std::string& prefix, int count = 1) {
-    return StandInPumpUntil([&] { return host_.Count(prefix) >= count; });
-  }
-  // Lets whatever is on its way arrive.
-  void Settle() {
-    StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
-    StandInPumpFor(50);
-  }
-
-  PageHost host_;
-};
 
 TEST_F(PageTest, ReadyComesFirstAndTheDocumentScriptRunsOnTheFirstDocument) {
   CreateReady();
@@ -214,128 +155,7 @@ TEST_F(PageTest, FoldersOfTheOptionsReachTheLocatorAsGiven) {
 }
 
 // ---------------------------------------------------------------------------
-// Every new call in every state.
-
-enum class PageState { Idle, Pending, Ready, LateFailure, ProcessFailed, Destroyed };
-
-const char* Name(PageState state) {
-  switch (state) {
-    case PageState::Idle: return "Idle";
-    case PageState::Pending: return "Pending";
-    case PageState::Ready: return "Ready";
-    case PageState::LateFailure: return "LateFailure";
-    case PageState::ProcessFailed: return "ProcessFailed";
-    case PageState::Destroyed: return "Destroyed";
-  }
-  return "?";
-}
-
-constexpr HRESULT kLateFailure = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-// What the stand-in answers once Ready is reached, distinct from each other
-// and from the library's own codes.
-constexpr HRESULT kHtmlResult = E_ACCESSDENIED;
-constexpr HRESULT kPostResult = E_NOTIMPL;
-constexpr HRESULT kBoundsResult = E_INVALIDARG;
-constexpr HRESULT kVisibleResult = E_HANDLE;
-constexpr HRESULT kFocusResult = E_PENDING;
-
-struct StateRow {
-  PageState state;
-  int create, script, post, html, bounds, visible, focus;
-};
-
-void PrintTo(const StateRow& row, std::ostream* os) { *os << Name(row.state); }
-
-class PageCallsInState : public PageTest, public ::testing::WithParamInterface<StateRow> {
- protected:
-  void Arrive(PageState state) {
-    StandInConfig config = {};
-    if (state == PageState::LateFailure) {
-      config.controllerReportFailCount = 1;
-      config.controllerReportResult = kLateFailure;
-    }
-    Configure(config);
-    if (state == PageState::Idle) return;
-    webview2_options options = host_.Options();
-    ASSERT_EQ(Create(&options), 0);
-    if (state == PageState::Pending) return;
-    if (state == PageState::LateFailure) {
-      ASSERT_TRUE(PumpUntilLogged("failed"));
-      EXPECT_EQ(host_.Log().back(), "failed 1 " + PageHost::Hex(kLateFailure));
-      return;
-    }
-    ASSERT_TRUE(PumpUntilLogged("navigation"));
-    if (state == PageState::ProcessFailed) {
-      ASSERT_EQ(standIn_.RaiseProcessFailed(2), 1);
-      ASSERT_TRUE(PumpUntilLogged("failed"));
-      EXPECT_EQ(host_.Log().back(), "failed 2 00000002");
-    }
-    if (state == PageState::Destroyed) PageHost::Destroy();
-    config = {};
-    config.navigateToStringResult = kHtmlResult;
-    config.postWebMessageResult = kPostResult;
-    config.putBoundsResult = kBoundsResult;
-    config.putIsVisibleResult = kVisibleResult;
-    config.moveFocusResult = kFocusResult;
-    Configure(config);
-  }
-};
-
-TEST_P(PageCallsInState, EachCallGivesTheResultOfTheStateAndRefusalsChangeNothing) {
-  const StateRow row = GetParam();
-  webview2_options options = host_.Options();
-  struct Operation {
-    const char* name;
-    std::function<int()> call;
-    int expected;
-  };
-  const std::vector<Operation> operations = {
-      {"create_with_options", [&] { return Create(&options); }, row.create},
-      {"script", [&] { return host_.Script(L"1 + 1", "s"); }, row.script},
-      {"script without script", [&] { return host_.Script(nullptr, "n"); }, -1},
-      {"script without completion",
-       [] { return PageHost::Call([] { return webview2_execute_script_with_result(L"1", nullptr, nullptr); }); }, -1},
-      {"post_message", [] { return PageHost::Call([] { return webview2_post_message(L"{}"); }); }, row.post},
-      {"post_message without text", [] { return PageHost::Call([] { return webview2_post_message(nullptr); }); }, -1},
-      {"navigate_to_string", [] { return PageHost::Call([] { return webview2_navigate_to_string(L"<p>"); }); },
-       row.html},
-      {"navigate_to_string without text",
-       [] { return PageHost::Call([] { return webview2_navigate_to_string(nullptr); }); }, -1},
-      {"set_bounds", [] { return PageHost::Call([] { return webview2_set_bounds(1, 2, 3, 4); }); }, row.bounds},
-      {"set_visible", [] { return PageHost::Call([] { return webview2_set_visible(1); }); }, row.visible},
-      {"focus", [] { return PageHost::Call([] { return webview2_focus(); }); }, row.focus},
-  };
-  for (const Operation& op : operations) {
-    SCOPED_TRACE(std::string(Name(row.state)) + ": " + op.name);
-    Arrive(row.state);
-    const PageSnapshot before = TakePageSnapshot();
-    const size_t logged = host_.Log().size();
-    EXPECT_EQ(op.call(), op.expected);
-    // (While pending, the creation under way goes on to call back.)
-    if (row.state != PageState::Pending && op.expected != 0 && op.expected != kHtmlResult && op.expected != kPostResult &&
-        op.expected != kBoundsResult && op.expected != kVisibleResult && op.expected != kFocusResult) {
-      EXPECT_EQ(TakePageSnapshot(), before) << "a refused call changed the state";
-      Settle();
-      EXPECT_EQ(host_.Log().size(), logged) << "a refused call led to a callback:\n" << host_.Joined();
-    }
-    Drain();
-    PageHost::Destroy();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    States, PageCallsInState,
-    ::testing::Values(
-        StateRow{PageState::Idle, 0, -1, -1, -1, -1, -1, -1},
-        StateRow{PageState::Pending, -2, -1, -1, -1, -1, -1, -1},
-        StateRow{PageState::Ready, -2, 0, kPostResult, kHtmlResult, kBoundsResult, kVisibleResult, kFocusResult},
-        StateRow{PageState::LateFailure, 0, kLateFailure, kLateFailure, kLateFailure, kLateFailure, kLateFailure,
-                 kLateFailure},
-        StateRow{PageState::ProcessFailed, 0, WEBVIEW2_E_PROCESS_FAILED, WEBVIEW2_E_PROCESS_FAILED,
-                 WEBVIEW2_E_PROCESS_FAILED, WEBVIEW2_E_PROCESS_FAILED, WEBVIEW2_E_PROCESS_FAILED,
-                 WEBVIEW2_E_PROCESS_FAILED},
-        StateRow{PageState::Destroyed, 0, -1, -1, -1, -1, -1, -1}),
-    [](const ::testing::TestParamInfo<StateRow>& info) { return std::string(Name(info.param.state)); });
+// Other threads.
 
 TEST_F(PageTest, OtherThreadsAreRefusedAndChangeNothing) {
   CreateReady();

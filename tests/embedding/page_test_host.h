@@ -3,7 +3,8 @@
 // callback records what it got and checks that it did not come inside a
 // library call (the one exception: script answers E_ABORT inside destroy and
 // a newer create). A callback may be given one thing to do (destroy, create
-// again, any call), to show that the library survives it.
+// again, any call), to show that the library survives it. PageTest is the
+// fixture the page tests share around it.
 #pragma once
 
 #include <windows.h>
@@ -162,6 +163,68 @@ class PageHost {
   int outstanding_ = 0;
   std::string reactionPrefix_;
   std::function<void()> reaction_;
+};
+
+inline constexpr wchar_t kDocumentScript[] = L"window.hostBridge = 1;";
+
+// Everything the exports can see of the state, the page's parts included.
+struct PageSnapshot {
+  StateSnapshot base;
+  bool processFailed;
+  void* scripts;
+  void* queued;
+  bool operator==(const PageSnapshot&) const = default;
+};
+
+inline PageSnapshot TakePageSnapshot() {
+  const embedding::View& v = embedding::DefaultView();
+  const embedding::ThreadContext* owner = embedding::DefaultViewOwner();
+  return {Snapshot(), v.phase == embedding::Phase::ProcessFailed, v.scripts_head,
+          owner != nullptr ? owner->queue_head : nullptr};
+}
+
+// The page tests' fixture: the host above against the stand-in runtime, and
+// a teardown that checks every event registration was removed and every
+// script request answered.
+class PageTest : public ViewTest {
+ protected:
+  void TearDown() override {
+    PageHost::Destroy();
+    // Every registration the view got was removed before it went.
+    const StandInJournal j = Journal();
+    for (int k = 0; k < kStandInEventKinds; ++k) {
+      EXPECT_EQ(j.eventTokensRemoved[k], j.eventHandlersAdded[k]) << "event " << k;
+      EXPECT_EQ(j.liveEventHandlers[k], 0) << "event " << k;
+    }
+    EXPECT_FALSE(j.viewReleasedWithEventHandlers);
+    EXPECT_EQ(j.unknownTokensRemoved, 0);
+    ViewTest::TearDown();
+    EXPECT_EQ(host_.Outstanding(), 0) << "a script request was never answered";
+  }
+
+  int Create(const webview2_options* options) {
+    return PageHost::Call([&] { return webview2_create_with_options(window_, kStartUrl, options); }, true);
+  }
+
+  // Creates with every callback (and a document script) and waits until the
+  // view is ready and its first navigation has completed.
+  void CreateReady() {
+    webview2_options options = host_.Options();
+    options.document_script = kDocumentScript;
+    ASSERT_EQ(Create(&options), 0);
+    ASSERT_TRUE(PumpUntilLogged("navigation")) << host_.Joined();
+  }
+
+  bool PumpUntilLogged(const std::string& prefix, int count = 1) {
+    return StandInPumpUntil([&] { return host_.Count(prefix) >= count; });
+  }
+  // Lets whatever is on its way arrive.
+  void Settle() {
+    StandInPumpUntil([&] { return Journal().pendingInvokes == 0; });
+    StandInPumpFor(50);
+  }
+
+  PageHost host_;
 };
 
 }  // namespace embedding_test
