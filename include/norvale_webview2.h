@@ -15,7 +15,9 @@
  * failure's HRESULT instead (E_UNEXPECTED when the runtime reported success
  * without what it promised) until the next webview2_create or
  * webview2_destroy; after the browser's process failed they return
- * WEBVIEW2_E_PROCESS_FAILED the same way. So: -1 means "not yet"; any other
+ * WEBVIEW2_E_PROCESS_FAILED the same way (the library listens for that
+ * failure only in a creation given options; after a plain webview2_create
+ * it does not hear of it). So: -1 means "not yet"; any other
  * negative value means the view failed with that code. A host that gives
  * options to webview2_create_with_options is told both moments instead.
  *
