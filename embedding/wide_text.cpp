@@ -2,20 +2,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
+
+#include "common/text_storage.h"
 
 namespace embedding {
 
 bool WideText::Reserve(size_t capacity) {
   if (data_ != nullptr && capacity <= capacity_) return true;
-  // A size that cannot be represented is refused like any failed allocation.
-  if (capacity >= SIZE_MAX / sizeof(wchar_t) - 1) return false;
-  const size_t bytes = (capacity + 1) * sizeof(wchar_t);
-  auto* storage = static_cast<wchar_t*>(::operator new(bytes, std::nothrow));
+  wchar_t* storage = common::AllocateText(capacity, common::TextStorage::kRefuse);
   if (storage == nullptr) return false;
   if (data_ != nullptr) memcpy(storage, data_, length_ * sizeof(wchar_t));
   storage[data_ != nullptr ? length_ : 0] = L'\0';
-  ::operator delete(data_);
+  common::FreeText(data_);
   data_ = storage;
   capacity_ = capacity;
   return true;
@@ -51,7 +49,7 @@ void WideText::Swap(WideText& other) {
 }
 
 void WideText::Reset() {
-  ::operator delete(data_);
+  common::FreeText(data_);
   data_ = nullptr;
   length_ = 0;
   capacity_ = 0;

@@ -1,6 +1,7 @@
-// An owned, NUL-terminated UTF-16 text for the embedding interface. Its storage
-// comes from the non-throwing allocator, so running out of memory is a result
-// the caller can act on, never an unwinding exception across an export.
+// An owned, NUL-terminated UTF-16 text for the embedding interface: texts whose
+// size the host chooses, so running out of memory is a false result that the
+// call answers as E_OUTOFMEMORY (TextStorage::kRefuse in common/text_storage.h
+// states the rule).
 #pragma once
 
 #include <cstddef>

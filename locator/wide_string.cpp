@@ -3,13 +3,16 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 
 #include "common/fail_fast.h"
+#include "common/text_storage.h"
 
 namespace locator {
 
+using common::AllocateText;
 using common::FailFast;
+using common::FreeText;
+using common::TextStorage;
 
 namespace {
 
@@ -40,21 +43,16 @@ WideStringView WideStringView::Sub(uint64_t start, uint64_t count) const {
 
 bool WideStringBuffer::Reserve(uint64_t n) {
   if (n <= capacity_) return true;
-  if (n == UINT64_MAX) return false;
-  // n + 1 code units; a count that does not fit a signed size asks for the
-  // largest size, which the allocator refuses, instead of a wrapped one.
-  const uint64_t units = n + 1;
-  const size_t bytes = units > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(wchar_t)
-                           ? static_cast<size_t>(PTRDIFF_MAX)
-                           : static_cast<size_t>(units * sizeof(wchar_t));
-  auto* storage = static_cast<wchar_t*>(::operator new(bytes));
+  // Only the all-ones size comes back; running out of memory ends the process.
+  wchar_t* storage = AllocateText(n, TextStorage::kEndProcess);
+  if (storage == nullptr) return false;
   if (length_ > 0) {
     if (PointsInto(data_, storage, length_ + 1)) FailFast();
     memcpy(storage, data_, (length_ + 1) * sizeof(wchar_t));
   } else {
     storage[0] = L'\0';
   }
-  ::operator delete(data_);
+  FreeText(data_);
   data_ = storage;
   capacity_ = n;
   return true;
@@ -113,7 +111,7 @@ bool WideStringBuffer::Equals(WideStringView text) const {
 void WideStringBuffer::Reset() {
   length_ = 0;
   if (data_ != nullptr) data_[0] = L'\0';
-  ::operator delete(data_);
+  FreeText(data_);
   data_ = nullptr;
   capacity_ = 0;
 }

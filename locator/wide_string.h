@@ -3,8 +3,9 @@
 //
 // The rule for the library's texts: an operation that can fail says so in a
 // result marked [[nodiscard]], and a caller either acts on it or discards it
-// in plain sight where its arguments rule the failure out. Here storage comes
-// from the allocator that ends the process when memory runs out, so the
+// in plain sight where its arguments rule the failure out. These are texts of
+// the library's own making, so running out of memory ends the process
+// (TextStorage::kEndProcess in common/text_storage.h states the rule), and the
 // results refuse only sizes that cannot be stored and positions outside the
 // text; conditions that only a programming error can cause (a view into the
 // buffer's own storage, a null text) stop the process.
