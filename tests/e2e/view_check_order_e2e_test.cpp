@@ -192,7 +192,13 @@ TEST_P(EveryCallInEveryState, AnswersInTheOrderOfTheChecks) {
       const LONG reached = standIn_.Journal().*row.reaches - before.*row.reaches;
       EXPECT_EQ(reached, result == S_OK ? 1 : 0) << "calls that reached the runtime";
     }
-    EXPECT_EQ(answers[i].calls, 0) << "called inside the call";
+    // Nothing is answered inside the call that asked for it. When the view
+    // lives on another thread that is still pumping, that thread may answer
+    // a dispatch at any moment after it was posted, before this call's
+    // caller looks; where it answered is checked below.
+    if (state != kWrongThread) {
+      EXPECT_EQ(answers[i].calls, 0) << "called inside the call";
+    }
   }
   // Whatever was promised arrives once, on the view's thread, from its
   // message dispatch; nothing else does. (The view was destroyed by the last
