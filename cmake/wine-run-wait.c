@@ -3,16 +3,12 @@
  *
  *   wine-run-wait.exe PROGRAM [ARGUMENTS...]
  *
- * Why not let the shell read the program's own exit status: when a Wine
- * process leaves, it first closes its connection to the server and then runs
- * the Unix exit (the C library's exit handlers and the kernel's teardown).
- * The server, on seeing the connection close, counts the process as ended and
- * kills it with SIGKILL if it is still there about half a second later. On a
- * loaded machine the process may not be scheduled in that time, and the shell
- * sees "Killed" (status 137) for a program that ended with 0. The exit code
- * the server recorded is the program's own; this helper waits for it and
- * leaves through the abrupt exit (TerminateProcess of itself), which goes
- * straight to the kernel and gives the server nothing to kill.
+ * Why not let the shell read the program's own exit status: Wine's server may
+ * kill a process that ended but is slow to leave (wine-run.sh.in says more),
+ * and the shell would see "Killed" (137) for a program that ended with 0. The
+ * exit code the server recorded is the program's own; this helper waits for
+ * it and leaves through the abrupt exit (TerminateProcess of itself), which
+ * goes straight to the kernel and gives the server nothing to kill.
  *
  * The program is put in a job that ends it when this helper is gone (killed
  * by a test timeout, say), so it never outlives its caller; what the program

@@ -61,8 +61,9 @@
  * with options still has its event handlers registered, is an error of the
  * host that never crashes it: the library stays mapped while the runtime
  * holds its objects. A handle view keeps the library mapped until its
- * webview2_view_destroy, also when its thread ended without one. When the runtime's last release unloads the library, nothing
- * of the runtime is called from the unload and no window of another thread
+ * webview2_view_destroy, also when its thread ended without one. When the
+ * runtime's last release unloads the library, nothing of the runtime is
+ * called from the unload and no window of another thread
  * is destroyed: what the owning thread still holds stays in place. Windows
  * of the library never outlive its code: a window of another thread is made
  * inert before the image goes.

@@ -93,16 +93,9 @@ struct StateRow {
 };
 void PrintTo(const StateRow& row, std::ostream* os) { *os << kStateNames[row.state]; }
 
-class EveryCallInEveryState : public ::testing::TestWithParam<StateRow> {
+class EveryCallInEveryState : public ViewFixture, public ::testing::WithParamInterface<StateRow> {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(host_.folder.empty());
-    ASSERT_TRUE(standIn_.Ok());
-    ASSERT_TRUE(dll_.Ok());
-    ASSERT_TRUE(api_.Ok());
-    standIn_.Reset();
-  }
-  void TearDown() override { standIn_.Configure(StandInConfig{}); }
+  EveryCallInEveryState() : ViewFixture(L"check-order") {}
 
   // Makes a view in `state` on the thread the state names; its callbacks
   // go to log_.
@@ -164,10 +157,6 @@ class EveryCallInEveryState : public ::testing::TestWithParam<StateRow> {
     standIn_.Configure(StandInConfig{});
   }
 
-  StandInHost host_{FreshTag(L"check-order").c_str()};
-  StandInClient& standIn_ = host_.standIn;
-  BuiltDll dll_;
-  ViewApi api_{dll_.Module()};
   Worker worker_;
   HostWindow* workerWindow_ = nullptr;
   ViewLog log_;

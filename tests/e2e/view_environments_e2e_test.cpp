@@ -33,16 +33,9 @@ std::wstring Upper(std::wstring text) {
   return text;
 }
 
-class SharedEnvironments : public ::testing::Test {
+class SharedEnvironments : public ViewFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(host_.folder.empty());
-    ASSERT_TRUE(standIn_.Ok());
-    ASSERT_TRUE(dll_.Ok());
-    ASSERT_TRUE(api_.Ok());
-    standIn_.Reset();
-  }
-  void TearDown() override { standIn_.Configure(StandInConfig{}); }
+  SharedEnvironments() : ViewFixture(L"shared-environments") {}
 
   webview2_view Start(ViewLog& log, const wchar_t* userDataFolder = nullptr, const wchar_t* browserFolder = nullptr) {
     webview2_options options = log.Options(userDataFolder, browserFolder);
@@ -68,10 +61,6 @@ class SharedEnvironments : public ::testing::Test {
     });
   }
 
-  StandInHost host_{FreshTag(L"shared-environments").c_str()};
-  StandInClient& standIn_ = host_.standIn;
-  BuiltDll dll_;
-  ViewApi api_{dll_.Module()};
 };
 
 // ---------------------------------------------------------------------------

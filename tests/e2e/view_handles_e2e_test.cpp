@@ -31,16 +31,9 @@ namespace {
 constexpr HRESULT kControllerFailure = static_cast<HRESULT>(0x800705B4);
 
 // The stand-in installed, the DLL loaded, and a view factory.
-class ViewHandles : public ::testing::Test {
+class ViewHandles : public ViewFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(host_.folder.empty());
-    ASSERT_TRUE(standIn_.Ok());
-    ASSERT_TRUE(dll_.Ok());
-    ASSERT_TRUE(api_.Ok()) << "the DLL lacks a handle export";
-    standIn_.Reset();
-  }
-  void TearDown() override { standIn_.Configure(StandInConfig{}); }
+  ViewHandles() : ViewFixture(L"view-handles") {}
 
   // Starts a view with `log`'s callbacks; null when the create failed.
   webview2_view Start(ViewLog& log, HWND window = nullptr, const wchar_t* url = L"https://views.example/") {
@@ -58,10 +51,6 @@ class ViewHandles : public ::testing::Test {
     return view;
   }
 
-  StandInHost host_{FreshTag(L"view-handles").c_str()};
-  StandInClient& standIn_ = host_.standIn;
-  BuiltDll dll_;
-  ViewApi api_{dll_.Module()};
 };
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "include/norvale_webview2.h"
+#include "tests/e2e/stand_in_host.h"
 
 namespace testing_support {
 
@@ -361,5 +362,26 @@ inline std::vector<HWND> LibraryMessageWindows() {
   }
   return found;
 }
+
+// The stand-in installed in a folder of the test's own, the built DLL
+// loaded and its view exports resolved; the stand-in's switches go back to
+// their defaults after each test.
+class ViewFixture : public ::testing::Test {
+ protected:
+  explicit ViewFixture(const wchar_t* tag) : host_(FreshTag(tag).c_str()) {}
+  void SetUp() override {
+    ASSERT_FALSE(host_.folder.empty());
+    ASSERT_TRUE(standIn_.Ok());
+    ASSERT_TRUE(dll_.Ok());
+    ASSERT_TRUE(api_.Ok()) << "the DLL lacks a handle export";
+    standIn_.Reset();
+  }
+  void TearDown() override { standIn_.Configure(StandInConfig{}); }
+
+  StandInHost host_;
+  StandInClient& standIn_ = host_.standIn;
+  BuiltDll dll_;
+  ViewApi api_{dll_.Module()};
+};
 
 }  // namespace testing_support

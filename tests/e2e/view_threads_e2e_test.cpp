@@ -27,16 +27,9 @@ using namespace testing_support;
 
 namespace {
 
-class ViewThreads : public ::testing::Test {
+class ViewThreads : public ViewFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(host_.folder.empty());
-    ASSERT_TRUE(standIn_.Ok());
-    ASSERT_TRUE(dll_.Ok());
-    ASSERT_TRUE(api_.Ok());
-    standIn_.Reset();
-  }
-  void TearDown() override { standIn_.Configure(StandInConfig{}); }
+  ViewThreads() : ViewFixture(L"view-threads") {}
 
   // A ready view on the calling thread, in `window`.
   webview2_view Ready(ViewLog& log, HWND window) {
@@ -48,10 +41,6 @@ class ViewThreads : public ::testing::Test {
     return view;
   }
 
-  StandInHost host_{FreshTag(L"view-threads").c_str()};
-  StandInClient& standIn_ = host_.standIn;
-  BuiltDll dll_;
-  ViewApi api_{dll_.Module()};
 };
 
 // ---------------------------------------------------------------------------

@@ -177,17 +177,24 @@ void TitleText(const wchar_t* html, Builder& builder) {
   }
 }
 
+// Runs `fill` once to measure and once into new storage of that size; null
+// when there is none.
+template <typename Fill>
+wchar_t* NewBuilt(const Fill& fill) {
+  Builder measure{nullptr, 0};
+  fill(measure);
+  Builder write{new (std::nothrow) wchar_t[measure.length + 1], 0};
+  if (write.out == nullptr) return nullptr;
+  fill(write);
+  write.out[write.length] = L'\0';
+  return write.out;
+}
+
 }  // namespace
 
 wchar_t* NewTitleOf(const wchar_t* html) {
   if (html == nullptr) html = L"";
-  Builder measure{nullptr, 0};
-  TitleText(html, measure);
-  Builder write{new (std::nothrow) wchar_t[measure.length + 1], 0};
-  if (write.out == nullptr) return nullptr;
-  TitleText(html, write);
-  write.out[write.length] = L'\0';
-  return write.out;
+  return NewBuilt([html](Builder& builder) { TitleText(html, builder); });
 }
 
 wchar_t* NewText(const wchar_t* from) {
@@ -202,13 +209,7 @@ void FreeText(wchar_t* text) { delete[] text; }
 
 wchar_t* NewJsonStringLiteral(const wchar_t* text) {
   if (text == nullptr) return nullptr;
-  Builder measure{nullptr, 0};
-  Quote(text, measure);
-  Builder write{new (std::nothrow) wchar_t[measure.length + 1], 0};
-  if (write.out == nullptr) return nullptr;
-  Quote(text, write);
-  write.out[write.length] = L'\0';
-  return write.out;
+  return NewBuilt([text](Builder& builder) { Quote(text, builder); });
 }
 
 wchar_t* NewStringFromJson(const wchar_t* json) {

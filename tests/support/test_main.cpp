@@ -1,16 +1,10 @@
 // The test programs' main: GoogleTest's, and the exit status left in the file
-// that the Wine bench names in NORVALE_EXIT_STATUS_FILE (a Windows path).
-//
-// When a Wine process leaves, it first closes its connection to Wine's server
-// and then runs the Unix exit; the server kills it (SIGKILL) if it is still
-// there about half a second after the connection closed. On a loaded machine
-// the process may not be scheduled in that time, and the shell that started
-// it sees "Killed" for a program whose tests all passed. The status written
-// here is the one the program leaves with: after main returns, only the C
-// runtime's exit and the DLLs' detach run, and under Wine neither changes it
-// (a fault in the first ends the process at once with its own code, a fault
-// in a detach is caught by the loader). wine-run.sh takes it from the file
-// when the process was killed that way.
+// that the Wine bench names in NORVALE_EXIT_STATUS_FILE (a Windows path), for
+// when Wine's server kills the process after it ended (cmake/wine-run.sh.in
+// says why). The status written here is the one the program leaves with:
+// after main returns, only the C runtime's exit and the DLLs' detach run, and
+// under Wine neither changes it (a fault in the first ends the process at
+// once with its own code, a fault in a detach is caught by the loader).
 #include <windows.h>
 
 #include <gtest/gtest.h>
